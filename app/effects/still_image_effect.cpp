@@ -167,7 +167,8 @@ int CStillImageEffect::Apply(BYTE*, int, BYTE* src, int, int width, int height) 
   if (!src || width <= 0 || height <= 0) return 0;
   PrepareOverlay(width, height);
   if (!m_picture.anyOpaque) return 0;
-  static const BlendFn blend = ChooseBlend();
+  static const BlendFn chosen = ChooseBlend();
+  const BlendFn blend = m_useVector ? chosen : BlendPortable;
   blend(src, m_picture.premul.data(), m_picture.keep.data(), static_cast<size_t>(width) * height * 2);
   return 0;
 }
