@@ -260,8 +260,12 @@ TEST(NBEffectDevices, GetCancelledAndHookEndedDuringDeliveryReleasesTheFrame) {
   g_NbDeliverBetweenLocksHook = nullptr;
 
   ASSERT_TRUE(camera.WaitFrames(camera.Count() + 10, 5000)) << "the camera application stopped receiving frames";
+  // Frames that were waiting when the hook ended are released as cancelled;
+  // every other frame arrives once, unchanged.
   std::set<uint64_t> numbers;
   for (const ReceivedFrame& f : camera.Frames()) {
+    if (f.status == STATUS_CANCELLED) continue;
+    ASSERT_EQ(f.status, STATUS_SUCCESS);
     uint64_t n;
     ASSERT_TRUE(IsPatternFrame(f.bytes.data(), f.used, &n)) << "a frame was changed";
     EXPECT_TRUE(numbers.insert(n).second) << "frame " << n << " arrived twice";
