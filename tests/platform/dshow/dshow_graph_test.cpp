@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "com/classes_root.h"
 #include "com/com.h"
 #include "dshow/internal.h"
 #include "dshow/seams.h"
@@ -665,6 +666,45 @@ TEST_F(MediaGraphTest, FindInterfaceAndFindPinByCategory) {
   EXPECT_EQ(builder->FindInterface(&LOOK_UPSTREAM_ONLY, nullptr, source, IID_ISampleGrabber, grab.OutVoid()),
             E_NOINTERFACE);
   source->NonDelegatingRelease();
+}
+
+}  // namespace
+
+namespace {
+
+// Registration through the filter mapper: into the legacy filter category of
+// the machine's classes, removed again; removing what is not there reports
+// "file not found" (which registration code treats as success).
+TEST_F(MediaGraphTest, FilterMapperRegistersAndUnregistersInTheLegacyCategory) {
+  Ptr<IFilterMapper2> mapper;
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2, mapper.OutVoid()),
+            S_OK);
+  constexpr CLSID kFilter = {0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
+  const REGPINTYPES types[] = {{&MEDIATYPE_Video, nullptr}};
+  const REGFILTERPINS pins[] = {{L"Input", FALSE, FALSE, FALSE, FALSE, nullptr, nullptr, 1, types},
+                                {L"Output", FALSE, TRUE, FALSE, FALSE, nullptr, nullptr, 1, types}};
+  const REGFILTER2 data{1, MERIT_DO_NOT_USE, 2, pins};
+  const std::wstring key = com::ClsidKeyPath(CLSID_LegacyAmFilterCategory) + L"\\Instance\\" + win32::FormatGuid(kFilter);
+  ASSERT_EQ(mapper->RegisterFilter(kFilter, L"NBStampix", nullptr, &CLSID_LegacyAmFilterCategory, nullptr, &data),
+            S_OK);
+  std::wstring value;
+  ASSERT_EQ(com::ClassesRootQueryString(key, L"FriendlyName", &value), ERROR_SUCCESS);
+  EXPECT_EQ(value, L"NBStampix");
+  ASSERT_EQ(com::ClassesRootQueryString(key, L"CLSID", &value), ERROR_SUCCESS);
+  EXPECT_EQ(value, win32::FormatGuid(kFilter));
+  HKEY handle = nullptr;
+  ASSERT_EQ(com::ClassesRootOpenKey(key, KEY_READ, &handle), ERROR_SUCCESS);
+  DWORD merit = 0;
+  DWORD type = 0;
+  DWORD size = sizeof merit;
+  EXPECT_EQ(RegQueryValueExW(handle, L"Merit", nullptr, &type, reinterpret_cast<BYTE*>(&merit), &size), ERROR_SUCCESS);
+  EXPECT_EQ(merit, MERIT_DO_NOT_USE);
+  RegCloseKey(handle);
+
+  EXPECT_EQ(mapper->UnregisterFilter(&CLSID_LegacyAmFilterCategory, nullptr, kFilter), S_OK);
+  EXPECT_EQ(com::ClassesRootQueryString(key, L"FriendlyName", &value), static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(mapper->UnregisterFilter(&CLSID_LegacyAmFilterCategory, nullptr, kFilter),
+            HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
 }
 
 }  // namespace
