@@ -436,6 +436,52 @@ TEST_F(CameraGraphTest, UnpluggedCameraPostsDeviceLostAndTheGraphStops) {
   EXPECT_EQ(grabber_->GetCurrentBuffer(&size, nullptr), S_OK);
 }
 
+// ControlStream with start = stop = MAX_TIME cancels both schedules: frames
+// flow. A stop scheduled for now ends the capture stream with
+// EC_STREAM_CONTROL_STOPPED carrying the stop cookie.
+TEST_F(CameraGraphTest, ControlStreamSchedulesTheCaptureStream) {
+  Plug(std::make_unique<HalvesSource>(MEDIASUBTYPE_YUY2, L"Halves YUY2"), L"cam0");
+  BuildPreview(L"Halves YUY2", CLSID_AVIDec, true);
+  CountingCallback callback;
+  ASSERT_EQ(grabber_->SetCallback(&callback, 1), S_OK);
+  REFERENCE_TIME never = MAX_TIME;
+  ASSERT_EQ(builder_->ControlStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, camera_.Get(), &never, &never, 1, 2),
+            S_OK);
+  ASSERT_EQ(control_->Run(), S_OK);
+  auto calls = [&callback] {
+    std::lock_guard<std::mutex> guard(callback.lock);
+    return callback.calls;
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (calls() < 3 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GE(calls(), 3);
+
+  ASSERT_EQ(builder_->ControlStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, camera_.Get(), &never, nullptr, 1, 7),
+            S_OK);
+  LONG code = 0;
+  LONG_PTR p1 = 0;
+  LONG_PTR p2 = 0;
+  HRESULT hr = S_OK;
+  do {
+    hr = events_->GetEvent(&code, &p1, &p2, 5000);
+  } while (hr == S_OK && code != EC_STREAM_CONTROL_STOPPED);
+  ASSERT_EQ(hr, S_OK);
+  EXPECT_EQ(p2, 7);
+  // Nothing more arrives once the stop has been signalled.
+  const int stopped = calls();
+  kscamera::CameraStats stats{};
+  ASSERT_TRUE(kscamera::QueryCameraStats(L"cam0", &stats));
+  const ULONGLONG delivered = stats.framesDelivered;
+  while (stats.framesDelivered < delivered + 5 && std::chrono::steady_clock::now() < end + std::chrono::seconds(5)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(kscamera::QueryCameraStats(L"cam0", &stats));
+  }
+  EXPECT_GE(stats.framesDelivered, delivered + 5);
+  EXPECT_EQ(calls(), stopped);
+  EXPECT_EQ(control_->Stop(), S_OK);
+  grabber_->SetCallback(nullptr, 1);
+}
+
 TEST_F(CameraGraphTest, CorruptMjpegFramesAreDroppedAndTheGoodOnesShown) {
   Plug(std::make_unique<HalvesSource>(MEDIASUBTYPE_MJPG, L"Broken MJPG", true), L"cam0");
   BuildPreview(L"Broken MJPG", CLSID_MjpegDec, true);
