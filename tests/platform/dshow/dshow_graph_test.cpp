@@ -708,3 +708,83 @@ TEST_F(MediaGraphTest, FilterMapperRegistersAndUnregistersInTheLegacyCategory) {
 }
 
 }  // namespace
+
+#include "kscamera/mjpeg_encoder.h"
+
+namespace {
+
+// Both decoders, both RGB outputs: the picture arrives bottom-up, rows padded
+// to four bytes (18 pixels of RGB24 are 54 bytes, stored in 56), white above
+// black as pushed.
+TEST_F(MediaGraphTest, DecodersWriteBottomUpRgbWithPaddedRows) {
+  constexpr LONG kWidth = 18;
+  constexpr LONG kHeight = 8;
+  std::vector<BYTE> yuy2(static_cast<size_t>(kWidth * kHeight * 2));
+  for (LONG y = 0; y < kHeight; ++y) {
+    for (LONG x = 0; x < kWidth; ++x) {
+      yuy2[static_cast<size_t>((y * kWidth + x) * 2)] = y < kHeight / 2 ? 235 : 16;
+      yuy2[static_cast<size_t>((y * kWidth + x) * 2 + 1)] = 128;
+    }
+  }
+  std::vector<BYTE> jpeg(4096);
+  kscamera::MjpegEncoder encoder(95);
+  jpeg.resize(encoder.Encode(yuy2.data(), kWidth, kHeight, jpeg.data(), jpeg.size()));
+  ASSERT_GT(jpeg.size(), 0u);
+
+  struct Case {
+    bool mjpeg;
+    GUID output;
+    int bytesPerPixel;
+  } cases[] = {{false, MEDIASUBTYPE_RGB32, 4}, {false, MEDIASUBTYPE_RGB24, 3}, {true, MEDIASUBTYPE_RGB32, 4},
+               {true, MEDIASUBTYPE_RGB24, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mjpeg ? "MJPEG " : "YUY2 ") + std::to_string(c.bytesPerPixel * 8));
+    Ptr<IGraphBuilder> graph = NewGraph();
+    CMediaType input = VideoType(c.mjpeg ? MEDIASUBTYPE_MJPG : MEDIASUBTYPE_YUY2, kWidth, kHeight);
+    input.lSampleSize = 4096;  // a small JPEG at high quality is larger than the raw picture
+    auto* source = Make<PushSource>(input);
+    Ptr<IBaseFilter> decoder = NewFilter(c.mjpeg ? dshow::CreateMjpegDecompressor : dshow::CreateAviDecompressor);
+    Ptr<IBaseFilter> grabber = NewFilter(dshow::CreateSampleGrabber);
+    graph->AddFilter(source, L"Source");
+    graph->AddFilter(decoder.Get(), L"Decoder");
+    graph->AddFilter(grabber.Get(), L"Grabber");
+    Ptr<ISampleGrabber> grab = Query<ISampleGrabber>(grabber.Get(), IID_ISampleGrabber);
+    AM_MEDIA_TYPE wanted{};
+    wanted.majortype = MEDIATYPE_Video;
+    wanted.subtype = c.output;
+    grab->SetMediaType(&wanted);
+    grab->SetBufferSamples(TRUE);
+    ASSERT_EQ(graph->ConnectDirect(source->Output(), PinOf(decoder.Get(), 0), nullptr), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(PinOf(decoder.Get(), 1), PinOf(grabber.Get(), 0), nullptr), S_OK);
+    Ptr<IMediaControl> control = Query<IMediaControl>(graph.Get(), IID_IMediaControl);
+    ASSERT_EQ(control->Run(), S_OK);
+    ASSERT_EQ(source->Push(c.mjpeg ? jpeg : yuy2), S_OK);
+    // A truncated JPEG is dropped; the grabber keeps the good frame.
+    if (c.mjpeg) {
+      EXPECT_EQ(source->Push(std::vector<BYTE>(jpeg.begin(), jpeg.begin() + jpeg.size() / 2)), S_OK);
+    }
+    const LONG stride = (kWidth * c.bytesPerPixel + 3) / 4 * 4;
+    LONG size = 0;
+    ASSERT_EQ(grab->GetCurrentBuffer(&size, nullptr), S_OK);
+    ASSERT_EQ(size, stride * kHeight);
+    std::vector<BYTE> picture(static_cast<size_t>(size));
+    ASSERT_EQ(grab->GetCurrentBuffer(&size, reinterpret_cast<LONG*>(picture.data())), S_OK);
+    for (LONG row = 0; row < kHeight; ++row) {
+      const bool white = row >= kHeight / 2;  // stored rows run from the bottom
+      for (LONG x = 0; x < kWidth; ++x) {
+        const BYTE blue = picture[static_cast<size_t>(row * stride + x * c.bytesPerPixel)];
+        // JPEG rings a little at the edge between the halves.
+        const int slack = c.mjpeg ? 50 : 0;
+        if (white) {
+          ASSERT_GT(blue, 235 - slack) << row << "," << x;
+        } else {
+          ASSERT_LT(blue, 20 + slack) << row << "," << x;
+        }
+      }
+    }
+    control->Stop();
+    source->NonDelegatingRelease();
+  }
+}
+
+}  // namespace
