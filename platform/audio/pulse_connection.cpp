@@ -100,7 +100,9 @@ HRESULT PulseConnection::Connect() {
     if (!PA_CONTEXT_IS_GOOD(state)) return AUDCLNT_E_SERVICE_NOT_RUNNING;
     pa_threaded_mainloop_wait(m_mainloop);
   }
-  pa_operation* op = pa_context_subscribe(m_context, PA_SUBSCRIPTION_MASK_SOURCE, nullptr, nullptr);
+  pa_operation* op = pa_context_subscribe(
+      m_context, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
+      nullptr, nullptr);
   if (op) pa_operation_unref(op);
   return S_OK;
 }
@@ -241,12 +243,18 @@ void PulseConnection::RemoveSourceListener(int id) {
 }
 
 void PulseConnection::OnSubscription(pa_subscription_event_type_t type, std::uint32_t index) {
-  if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SOURCE) return;
-  SourceEvent event;
-  switch (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) {
-    case PA_SUBSCRIPTION_EVENT_NEW: event = SourceEvent::kAdded; break;
-    case PA_SUBSCRIPTION_EVENT_REMOVE: event = SourceEvent::kRemoved; break;
-    default: event = SourceEvent::kChanged; break;
+  const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+  const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+  SourceEvent event = SourceEvent::kChanged;
+  if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
+    event = SourceEvent::kServerChanged;
+    index = PA_INVALID_INDEX;
+  } else if (facility != PA_SUBSCRIPTION_EVENT_SOURCE) {
+    return;
+  } else if (kind == PA_SUBSCRIPTION_EVENT_NEW) {
+    event = SourceEvent::kAdded;
+  } else if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
+    event = SourceEvent::kRemoved;
   }
   std::vector<std::shared_ptr<SourceListener>> listeners;
   {

@@ -19,14 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_errors.h"
 #include "win32/types.h"
 
 namespace audio {
-
-// Result codes of the audio layer beyond the common ones.
-inline constexpr HRESULT AUDCLNT_E_DEVICE_INVALIDATED = static_cast<HRESULT>(0x88890004u);
-inline constexpr HRESULT AUDCLNT_E_SERVICE_NOT_RUNNING = static_cast<HRESULT>(0x88890010u);
-inline constexpr HRESULT E_NOTFOUND = static_cast<HRESULT>(0x80070490u);
 
 // One source of the sound server as the layer sees it.
 struct SourceInfo {
@@ -40,8 +36,10 @@ struct SourceInfo {
   std::uint8_t channels = 0;
 };
 
-// What happened to a source (from the server's subscription events).
-enum class SourceEvent { kAdded, kChanged, kRemoved };
+// What happened to a source (from the server's subscription events);
+// kServerChanged: the server's settings changed (e.g. its default source),
+// with no source index.
+enum class SourceEvent { kAdded, kChanged, kRemoved, kServerChanged };
 
 class PulseConnection {
  public:

@@ -26,7 +26,7 @@ TEST(PulseConnection, FailsClearlyWithoutAServer) {
   std::string saved = old ? old : "";
   setenv("PULSE_SERVER", "unix:/nonexistent/zorcam/native", 1);
   std::shared_ptr<audio::PulseConnection> c;
-  EXPECT_EQ(audio::PulseConnection::Open(&c), audio::AUDCLNT_E_SERVICE_NOT_RUNNING);
+  EXPECT_EQ(audio::PulseConnection::Open(&c), AUDCLNT_E_SERVICE_NOT_RUNNING);
   EXPECT_EQ(c, nullptr);
   if (old) setenv("PULSE_SERVER", saved.c_str(), 1); else unsetenv("PULSE_SERVER");
 }
@@ -37,7 +37,7 @@ TEST(PulseConnection, OnlyNonMonitorSourcesAreCaptureSources) {
     size_t expectedSources;
     HRESULT expectedDefault;
   };
-  for (const Case& c : {Case{true, 1, S_OK}, Case{false, 0, audio::E_NOTFOUND}}) {
+  for (const Case& c : {Case{true, 1, S_OK}, Case{false, 0, E_NOTFOUND}}) {
     SCOPED_TRACE(c.sine ? "with microphone" : "sink monitor only");
     PulseServer server;
     ASSERT_TRUE(server.Start(PulseServer::Options{c.sine})) << server.error();
@@ -84,7 +84,7 @@ TEST(PulseConnection, VolumeChangesReachListenersAndReadBack) {
   ASSERT_EQ(server.Pactl(std::string("get-source-volume ") + PulseServer::kSourceName, &out), 0);
   EXPECT_NE(out.find("50%"), std::string::npos) << out;
   conn->RemoveSourceListener(id);
-  EXPECT_EQ(conn->GetSource(12345, &now), audio::AUDCLNT_E_DEVICE_INVALIDATED);
+  EXPECT_EQ(conn->GetSource(12345, &now), AUDCLNT_E_DEVICE_INVALIDATED);
 }
 
 TEST(PcmCapture, DeliversWholeTimeStampedPacketsUntilTheSourceGoes) {
@@ -145,7 +145,7 @@ TEST(PcmCapture, RefusesAMissingSourceAndBadFormats) {
   ASSERT_EQ(audio::PulseConnection::Open(&conn), S_OK);
   audio::PcmCapture capture;
   auto ignore = [](const audio::PcmPacket&) {};
-  EXPECT_EQ(capture.Start(conn, "no_such_source", {}, ignore, {}), audio::AUDCLNT_E_DEVICE_INVALIDATED);
+  EXPECT_EQ(capture.Start(conn, "no_such_source", {}, ignore, {}), AUDCLNT_E_DEVICE_INVALIDATED);
   EXPECT_FALSE(capture.running());
   EXPECT_EQ(capture.Start(conn, PulseServer::kSourceName, audio::PcmFormat{44100, 2, 8}, ignore, {}),
             E_INVALIDARG);
