@@ -18,6 +18,7 @@
 #include "dshow/wmf/wmf.h"
 #include "support/media_probe.h"
 #include "support/pulse_server.h"
+#include "support/test_camera_filter.h"
 #include "support/test_home.h"
 
 namespace {
@@ -69,78 +70,6 @@ class EventGraph final : public com::Implements<IFilterGraph, IMediaEventSink> {
   std::mutex m_lock;
   std::condition_variable m_cv;
   std::vector<Event> m_events;
-};
-
-// A camera of the test's own: one output pin offering YUY2 frames of a fixed
-// size at 30 frames per second; the test pushes frames.
-class TestCamera final : public CBaseFilter {
- public:
-  class Pin final : public CBaseOutputPin {
-   public:
-    Pin(TestCamera* f, CCritSec* lock, HRESULT* phr, int w, int h)
-        : CBaseOutputPin(L"camera", f, lock, phr, L"Capture"), m_w(w), m_h(h) {}
-    CMediaType Type() const {
-      CMediaType mt(&MEDIATYPE_Video);
-      mt.SetSubtype(&MEDIASUBTYPE_YUY2);
-      mt.SetFormatType(&FORMAT_VideoInfo);
-      auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
-      vih->AvgTimePerFrame = 333333;
-      vih->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-      vih->bmiHeader.biWidth = m_w;
-      vih->bmiHeader.biHeight = m_h;
-      vih->bmiHeader.biPlanes = 1;
-      vih->bmiHeader.biBitCount = 16;
-      vih->bmiHeader.biCompression = MEDIASUBTYPE_YUY2.Data1;
-      vih->bmiHeader.biSizeImage = DIBSIZE(vih->bmiHeader);
-      mt.SetSampleSize(vih->bmiHeader.biSizeImage);
-      return mt;
-    }
-    HRESULT CheckMediaType(const CMediaType* mt) override {
-      return mt->subtype == MEDIASUBTYPE_YUY2 ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-    }
-    HRESULT GetMediaType(int position, CMediaType* mt) override {
-      if (position != 0) return VFW_S_NO_MORE_ITEMS;
-      *mt = Type();
-      return S_OK;
-    }
-    HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES* r) override {
-      r->cBuffers = 4;
-      r->cbBuffer = m_w * m_h * 2;
-      r->cbAlign = 1;
-      ALLOCATOR_PROPERTIES actual{};
-      return a->SetProperties(r, &actual);
-    }
-    int m_w, m_h;
-  };
-  TestCamera(int w, int h) : CBaseFilter(L"test camera", nullptr, &m_lock, GUID_NULL) {
-    HRESULT hr = S_OK;
-    m_pin = std::make_unique<Pin>(this, &m_lock, &hr, w, h);
-    m_pin->SetCategory(PIN_CATEGORY_CAPTURE);
-  }
-  int GetPinCount() override { return 1; }
-  CBasePin* GetPin(int n) override { return n == 0 ? m_pin.get() : nullptr; }
-  HRESULT Push(REFERENCE_TIME t) {
-    IMediaSample* s = nullptr;
-    HRESULT hr = m_pin->GetDeliveryBuffer(&s, nullptr, nullptr, 0);
-    if (FAILED(hr)) return hr;
-    BYTE* p = nullptr;
-    s->GetPointer(&p);
-    for (int i = 0; i < m_pin->m_w * m_pin->m_h * 2; i += 2) {
-      p[i] = static_cast<BYTE>((i / 2 + t / 100000) & 0xFF);
-      p[i + 1] = 128;
-    }
-    s->SetActualDataLength(m_pin->m_w * m_pin->m_h * 2);
-    REFERENCE_TIME stop = t + 333333;
-    s->SetTime(&t, &stop);
-    hr = m_pin->Deliver(s);
-    s->Release();
-    return hr;
-  }
-  Pin* pin() { return m_pin.get(); }
-
- private:
-  CCritSec m_lock;
-  std::unique_ptr<Pin> m_pin;
 };
 
 // A sink that takes any PCM and records what arrived.
@@ -313,7 +242,7 @@ TEST_P(WmfRecording, WritesAnAsfFileWithTheConnectedStreams) {
 
   EventGraph* graph = new EventGraph();
   Releaser<EventGraph> rg{graph};
-  auto* camera = new TestCamera(640, 480);
+  auto* camera = new zorcam::testing::TestCamera(640, 480);
   camera->NonDelegatingAddRef();
   Releaser<IBaseFilter> rcam{camera};
   IBaseFilter* mic = nullptr;
@@ -418,7 +347,7 @@ TEST_F(WmfFilters, WriterRefusesToRunWithoutAWritableFile) {
   std::wstring missing = dir + L"/missing/Video_00001.wmv";
   for (const Case& c : {Case{nullptr, NS_E_NOT_CONFIGURED}, Case{missing.c_str(), wmf::E_PATH_NOT_FOUND},
                         Case{dir.c_str(), wmf::E_ACCESS_DENIED}}) {
-    auto* camera = new TestCamera(320, 240);
+    auto* camera = new zorcam::testing::TestCamera(320, 240);
     camera->NonDelegatingAddRef();
     Releaser<IBaseFilter> rcam{camera};
     IBaseFilter* writer = nullptr;
