@@ -306,6 +306,7 @@ TEST_P(WmfRecording, WritesAnAsfFileWithTheConnectedStreams) {
   camera->Stop();
   if (mic) mic->Stop();
   ASSERT_EQ(writer->Stop(), S_OK);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(graph->Count(EC_ERRORABORT), 0);
 
   std::string file(path.begin(), path.end());
@@ -322,7 +323,10 @@ TEST_P(WmfRecording, WritesAnAsfFileWithTheConnectedStreams) {
   if (c.sound) {
     ASSERT_NE(a, nullptr) << m.output;
     EXPECT_EQ(a->codec, "wmav2");
-    EXPECT_NEAR(m.duration, c.seconds, 0.5);
+    // Sound covers the time the recording ran (longer than the video's
+    // length only when the machine could not keep the camera's pace).
+    EXPECT_GT(m.duration, c.seconds - 0.5);
+    EXPECT_LT(m.duration, wall + 0.5);
   } else {
     EXPECT_EQ(a, nullptr) << m.output;
   }
