@@ -281,7 +281,7 @@ class CAudioCaptureFilter final : public CBaseFilter {
     packet.discontinuity = p.discontinuity;
     {
       std::lock_guard<std::mutex> g(m_queueLock);
-      const std::size_t limit = 2u * m_pcm.rate * m_pcm.BytesPerFrame();
+      const std::size_t limit = 3u * m_pcm.rate * m_pcm.BytesPerFrame();
       while (!m_queue.empty() && m_queuedBytes + packet.data.size() > limit) {
         m_queuedBytes -= m_queue.front().data.size();
         m_queue.pop_front();
