@@ -317,10 +317,21 @@ class CAudioCaptureFilter final : public CBaseFilter {
       }
       if (m_lostPosted) continue;
       if (!m_firstDelivered) {
-        // The first packet's capture time in stream time.
+        // The first packet's capture time in stream time. Sound captured
+        // before the run started (a source may deliver in blocks) is cut off.
         CRefTime now;
         std::int64_t age = audio::MonotonicTime100ns() - packet.captureTime;
-        t0 = SUCCEEDED(StreamTime(now)) ? std::max<std::int64_t>(0, static_cast<REFERENCE_TIME>(now) - age) : 0;
+        std::int64_t first = SUCCEEDED(StreamTime(now)) ? static_cast<REFERENCE_TIME>(now) - age : 0;
+        if (first < 0) {
+          const std::uint32_t frameBytes = m_pcm.BytesPerFrame();
+          std::uint64_t early = static_cast<std::uint64_t>((-first * m_pcm.rate + 9'999'999) / 10'000'000);
+          std::size_t cut = std::min<std::size_t>(packet.data.size(), early * frameBytes);
+          if (cut == packet.data.size()) continue;  // all of it before the start
+          packet.data.erase(packet.data.begin(), packet.data.begin() + static_cast<std::ptrdiff_t>(cut));
+          packet.position += cut / frameBytes;
+          first += static_cast<std::int64_t>(cut / frameBytes) * 10'000'000 / m_pcm.rate;
+        }
+        t0 = std::max<std::int64_t>(0, first);
         pos0 = packet.position;
         m_firstDelivered = true;
         packet.discontinuity = true;

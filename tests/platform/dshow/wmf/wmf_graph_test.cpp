@@ -145,6 +145,8 @@ TEST(WmfRecordingGraph, RecordsThroughTheGraphAndSurvivesTheMicrophoneGoing) {
     ASSERT_NE(a, nullptr) << m.output;
     EXPECT_EQ(a->codec, "wmav2");
     EXPECT_GT(a->frames, 0) << m.output;
+    // The sound starts with the recording, not when its first block arrived.
+    EXPECT_LT(a->startTime, 0.3) << m.output;
   }
   CoUninitialize();
 }
