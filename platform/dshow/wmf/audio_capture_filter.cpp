@@ -275,7 +275,6 @@ class CAudioCaptureFilter final : public CBaseFilter {
     if (!m_running) return;
     Packet packet;
     packet.data.assign(p.data, p.data + p.bytes);
-    if (!m_enabled) std::fill(packet.data.begin(), packet.data.end(), 0);
     packet.position = p.position;
     packet.captureTime = p.captureTime;
     packet.discontinuity = p.discontinuity;
@@ -356,7 +355,12 @@ class CAudioCaptureFilter final : public CBaseFilter {
       sample->GetPointer(&buffer);
       std::size_t room = static_cast<std::size_t>(sample->GetSize()) / frameBytes * frameBytes;
       std::size_t n = std::min(room, packet.data.size() - offset);
-      std::memcpy(buffer, packet.data.data() + offset, n);
+      // A disabled line is silent from the next sample on, queued sound included.
+      if (m_enabled) {
+        std::memcpy(buffer, packet.data.data() + offset, n);
+      } else {
+        std::memset(buffer, 0, n);
+      }
       sample->SetActualDataLength(static_cast<LONG>(n));
       std::uint64_t frame = packet.position - pos0 + offset / frameBytes;
       REFERENCE_TIME start = t0 + static_cast<REFERENCE_TIME>(frame * 10'000'000ull / m_pcm.rate);

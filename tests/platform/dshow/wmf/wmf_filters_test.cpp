@@ -500,7 +500,7 @@ TEST_F(WmfFilters, AudioFilterFormatsMixerAndDeviceLoss) {
   ASSERT_EQ(mic->Run(0), S_OK);
   EXPECT_GT(sinkFilter->PeakOfNext(5), 1000) << "the sine source's sound";
   ASSERT_EQ(mixer->put_Enable(FALSE), S_OK);
-  sinkFilter->PeakOfNext(5);  // packets queued before the switch
+  sinkFilter->PeakOfNext(1);  // a sample that was being delivered at the switch
   EXPECT_EQ(sinkFilter->PeakOfNext(5), 0) << "a disabled line delivers silence";
   mixer->put_Enable(TRUE);
   EXPECT_EQ(sinkFilter->timeFaults(), 0) << "sample times run on without gaps";
