@@ -482,9 +482,9 @@ TEST_F(V4l2Test, UnplugWhileStreamingEndsTheReaderRemovesTheStackAndReplugGivesA
   app_.Stop();
   app_.Close();  // the last handle: the stack goes
   EXPECT_TRUE(WaitFor([&] { return !StackExists(first); }));
-  const fakev4l2::Stats stats = fakev4l2::Query(Node(0));
-  EXPECT_EQ(stats.openDescriptors, 0);
-  EXPECT_EQ(stats.mappings, 0);
+  // The stack lets go of the device as its removal finishes.
+  EXPECT_TRUE(WaitFor([&] { return fakev4l2::Query(Node(0)).openDescriptors == 0; }));
+  EXPECT_EQ(fakev4l2::Query(Node(0)).mappings, 0);
 
   fakev4l2::Add(Node(0), UvcCamera());
   std::wstring second;
@@ -506,7 +506,7 @@ TEST_F(V4l2Test, HotPlugAddsAndRemovesIdleCameras) {
   EXPECT_TRUE(StackExists(id));
   fakev4l2::Unplug(Node(3));
   EXPECT_TRUE(WaitFor([&] { return !StackExists(id); }));
-  EXPECT_EQ(fakev4l2::Query(Node(3)).openDescriptors, 0);
+  EXPECT_TRUE(WaitFor([&] { return fakev4l2::Query(Node(3)).openDescriptors == 0; }));
   EXPECT_EQ(kscamera::ListCameras().size(), 1u);
 }
 
