@@ -236,6 +236,11 @@ void WatchLoop(int inotifyFd) {
 
 }  // namespace
 
+std::string DefaultDeviceFolder() {
+  const char* folder = std::getenv("ZORCAM_V4L2_FOLDER");
+  return folder != nullptr && folder[0] != '\0' ? folder : "/dev";
+}
+
 bool ParseCameraSwitch(const std::string& text, CameraSwitch* which) {
   if (text.empty() || text == "all") {
     *which = CameraSwitch::kAll;

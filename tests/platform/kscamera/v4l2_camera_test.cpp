@@ -32,49 +32,7 @@ using kscamera::VideoFormat;
 constexpr REFERENCE_TIME k30fps = 333333;
 constexpr REFERENCE_TIME k15fps = 666667;
 
-fakev4l2::Control Ctl(uint32_t id, int32_t min, int32_t max, int32_t step, int32_t def, uint32_t type = 1) {
-  fakev4l2::Control c;
-  c.id = id;
-  c.minimum = min;
-  c.maximum = max;
-  c.step = step;
-  c.defaultValue = def;
-  c.value = def;
-  c.type = type;
-  return c;
-}
-
-// A UVC camera: YUYV 640x480 (30 and 15 fps), MJPG 1280x720 (30 fps) and
-// the usual controls; sharpness has a step of 2.
-fakev4l2::Camera UvcCamera(const std::string& card = "HD Webcam") {
-  fakev4l2::Camera c;
-  c.card = card;
-  fakev4l2::Format yuyv;
-  yuyv.fourcc = V4L2_PIX_FMT_YUYV;
-  yuyv.sizes = {{640, 480, {{1, 30}, {1, 15}}, false}};
-  fakev4l2::Format mjpg;
-  mjpg.fourcc = V4L2_PIX_FMT_MJPEG;
-  mjpg.sizes = {{1280, 720, {{1, 30}}, false}};
-  c.formats = {yuyv, mjpg};
-  c.controls = {
-      Ctl(V4L2_CID_BRIGHTNESS, -64, 64, 1, 0),
-      Ctl(V4L2_CID_CONTRAST, 0, 64, 1, 32),
-      Ctl(V4L2_CID_HUE, -40, 40, 1, 0),
-      Ctl(V4L2_CID_SATURATION, 0, 128, 1, 64),
-      Ctl(V4L2_CID_SHARPNESS, 0, 6, 2, 2),
-      Ctl(V4L2_CID_GAMMA, 72, 500, 1, 100),
-      Ctl(V4L2_CID_WHITE_BALANCE_TEMPERATURE, 2800, 6500, 10, 4600),
-      Ctl(V4L2_CID_AUTO_WHITE_BALANCE, 0, 1, 1, 1, V4L2_CTRL_TYPE_BOOLEAN),
-      Ctl(V4L2_CID_BACKLIGHT_COMPENSATION, 0, 2, 1, 1),
-      Ctl(V4L2_CID_GAIN, 0, 100, 1, 0),
-      Ctl(V4L2_CID_FOCUS_ABSOLUTE, 0, 250, 1, 0),
-      Ctl(V4L2_CID_FOCUS_AUTO, 0, 1, 1, 1, V4L2_CTRL_TYPE_BOOLEAN),
-      Ctl(V4L2_CID_POWER_LINE_FREQUENCY, 0, 2, 1, 1, V4L2_CTRL_TYPE_MENU),
-      Ctl(V4L2_CID_EXPOSURE_AUTO_PRIORITY, 0, 1, 1, 0, V4L2_CTRL_TYPE_BOOLEAN),
-  };
-  c.speed = 4.0;
-  return c;
-}
+fakev4l2::Camera UvcCamera(const std::string& card = "HD Webcam") { return fakev4l2::UvcCamera(card); }
 
 VideoFormat Yuy2(LONG w, LONG h, REFERENCE_TIME t = k30fps) { return {MEDIASUBTYPE_YUY2, w, h, t}; }
 VideoFormat Mjpg(LONG w, LONG h, REFERENCE_TIME t = k30fps) { return {MEDIASUBTYPE_MJPG, w, h, t}; }
