@@ -138,7 +138,10 @@ void PlugNode(const std::string& path) {
   }
   const unsigned generation = ++g_generation[path];
   RealCamera camera{path, InstanceIdFor(path, generation), source->FriendlyName(), source->Formats(), source->State()};
-  camera.state->onGone = WakeWatcher;
+  {
+    std::lock_guard<std::mutex> stateGuard(camera.state->lock);
+    camera.state->onGone = WakeWatcher;
+  }
   CameraOptions options;
   options.instanceId = camera.instanceId;
   guard.unlock();  // the PnP sequence runs without the records locked
