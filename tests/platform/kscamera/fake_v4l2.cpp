@@ -484,8 +484,9 @@ void Unplug(const std::string& path) {
     auto it = Devices().find(path);
     if (it == Devices().end()) return;
     it->second->gone = true;
-    // A streaming reader learns it from its next poll.
-    if (it->second->streaming) Arm(it->second->streamFd, 1, false);
+    // A streaming reader learns it from its next poll: the descriptor stays
+    // readable, as a disconnected device's poll keeps reporting an error.
+    if (it->second->streaming) Arm(it->second->streamFd, 1000000, true);
   }
   unlink(path.c_str());
 }

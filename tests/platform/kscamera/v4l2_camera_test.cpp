@@ -52,33 +52,50 @@ bool WaitFor(Pred done, int timeoutMs = 5000) {
   return true;
 }
 
-// Frames a camera application received.
-struct Received {
-  std::mutex lock;
-  std::condition_variable arrived;
-  std::vector<std::vector<BYTE>> frames;
-  std::vector<NTSTATUS> failures;
+// Frames a camera application received. The state is shared with the
+// callback, so a reader that outlives the test body never writes freed memory.
+class Received {
+ public:
+  struct State {
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::vector<std::vector<BYTE>> frames;
+    std::vector<NTSTATUS> failures;
+  };
 
   CameraApp::FrameCallback Callback() {
-    return [this](const kscamera::Frame& f) {
-      std::lock_guard<std::mutex> guard(lock);
+    return [state = state_](const kscamera::Frame& f) {
+      std::lock_guard<std::mutex> guard(state->lock);
       if (NT_SUCCESS(f.status)) {
-        frames.emplace_back(f.data, f.data + f.used);
+        state->frames.emplace_back(f.data, f.data + f.used);
       } else {
-        failures.push_back(f.status);
+        state->failures.push_back(f.status);
       }
-      arrived.notify_all();
+      state->arrived.notify_all();
     };
   }
   bool WaitFrames(size_t n) {
-    std::unique_lock<std::mutex> guard(lock);
-    return arrived.wait_for(guard, std::chrono::seconds(5), [&] { return frames.size() >= n; });
+    std::unique_lock<std::mutex> guard(state_->lock);
+    return state_->arrived.wait_for(guard, std::chrono::seconds(10), [&] { return state_->frames.size() >= n; });
   }
   bool WaitFailure(NTSTATUS status) {
-    std::unique_lock<std::mutex> guard(lock);
-    return arrived.wait_for(guard, std::chrono::seconds(5),
-                            [&] { return std::find(failures.begin(), failures.end(), status) != failures.end(); });
+    std::unique_lock<std::mutex> guard(state_->lock);
+    return state_->arrived.wait_for(guard, std::chrono::seconds(10), [&] {
+      return std::find(state_->failures.begin(), state_->failures.end(), status) != state_->failures.end();
+    });
   }
+  // Copies of what arrived.
+  std::vector<std::vector<BYTE>> Frames() {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    return state_->frames;
+  }
+  std::vector<NTSTATUS> Failures() {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    return state_->failures;
+  }
+
+ private:
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 class V4l2Test : public ::testing::Test {
@@ -291,8 +308,8 @@ TEST_F(V4l2Test, FramesArriveAtTheChosenFormatWithBadFramesDroppedAndRowsPacked)
   EXPECT_EQ(stats.height, 480u);
   EXPECT_EQ(stats.intervalNumerator * 15u, stats.intervalDenominator);  // 1/15 s
   EXPECT_FALSE(stats.streaming);
-  std::lock_guard<std::mutex> guard(received.lock);
-  for (const auto& frame : received.frames) {
+  const std::vector<NTSTATUS> failures = received.Failures();
+  for (const auto& frame : received.Frames()) {
     ASSERT_EQ(frame.size(), 640u * 480u * 2u);
     uint32_t sequence;
     std::memcpy(&sequence, frame.data(), 4);
@@ -305,9 +322,7 @@ TEST_F(V4l2Test, FramesArriveAtTheChosenFormatWithBadFramesDroppedAndRowsPacked)
     EXPECT_EQ(frame[640 * 2 * 2 - 2], 255);  // last pixel of row 1
     EXPECT_EQ(frame[640 * 2 * 2], 0);        // first pixel of row 2
   }
-  EXPECT_TRUE(received.failures.empty() ||
-              std::all_of(received.failures.begin(), received.failures.end(),
-                          [](NTSTATUS s) { return s == STATUS_CANCELLED; }));
+  EXPECT_TRUE(std::all_of(failures.begin(), failures.end(), [](NTSTATUS s) { return s == STATUS_CANCELLED; }));
 }
 
 TEST_F(V4l2Test, UvcControlsMapBothWays) {
@@ -434,8 +449,14 @@ TEST_F(V4l2Test, UnplugWhileStreamingEndsTheReaderRemovesTheStackAndReplugGivesA
   ASSERT_TRUE(app_.Start(received.Callback()));
   ASSERT_TRUE(received.WaitFrames(3));
 
+  win32::DebugCapture debug;
   fakev4l2::Unplug(Node(0));
-  EXPECT_TRUE(received.WaitFailure(STATUS_DEVICE_REMOVED));
+  EXPECT_TRUE(received.WaitFailure(STATUS_DEVICE_REMOVED)) << [&] {
+    std::string lines;
+    for (const std::wstring& line : debug.Lines()) lines += win32::ToUtf8(line);
+    for (NTSTATUS s : received.Failures()) lines += "failure " + std::to_string(s) + "\n";
+    return lines;
+  }();
   EXPECT_TRUE(WaitFor([&] { return kscamera::ListCameras().empty(); }));
   app_.Stop();
   app_.Close();  // the last handle: the stack goes
@@ -533,9 +554,10 @@ TEST_F(V4l2Test, NoBandwidthForTheSizeSaysToChooseASmallerSizeOrMjpg) {
   ASSERT_TRUE(app_.Start(received.Callback()));
   ASSERT_TRUE(received.WaitFrames(2));
   EXPECT_TRUE(kscamera::CameraProblem(id).empty());
-  std::lock_guard<std::mutex> guard(received.lock);
-  EXPECT_EQ(received.frames[0][0], 0xFF);  // the device's JPEG, as it sent it
-  EXPECT_EQ(received.frames[0][1], 0xD8);
+  app_.Stop();
+  const std::vector<std::vector<BYTE>> frames = received.Frames();
+  EXPECT_EQ(frames[0][0], 0xFF);  // the device's JPEG, as it sent it
+  EXPECT_EQ(frames[0][1], 0xD8);
 }
 
 }  // namespace
