@@ -21,6 +21,8 @@
 //   with STATUS_DEVICE_REMOVED.
 // The format is the result of the last data intersection (it is what the
 // graph asked for); before any intersection it is the source's first format.
+// A live source (a real camera) sets the pace itself and may keep its
+// controls on the device; see the optional members of FrameSource.
 #pragma once
 
 #include <functional>
