@@ -28,7 +28,7 @@ class PrivateXServer {
           std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
         continue;
       display_ = ":" + std::to_string(n);
-      std::vector<std::string> args = {"Xvfb", display_, "-screen", "0", "640x480x24", "-nolisten", "tcp"};
+      std::vector<std::string> args = {"Xvfb", display_, "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset"};
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -92,8 +92,9 @@ TEST(CompositionTest, OnExactlyWhileTheSelectionHasAnOwner) {
       xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
   ASSERT_NE(atom, nullptr);
   xcb_set_selection_owner(c, w, atom->atom, XCB_CURRENT_TIME);
+  // A round trip: the server has taken the new owner before another client asks.
+  std::free(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr));
   std::free(atom);
-  xcb_flush(c);
 
   xcb_connection_t* other = xcb_connect(server.Display().c_str(), nullptr);
   EXPECT_TRUE(ui::CompositionManagerRunning(other, screen));
