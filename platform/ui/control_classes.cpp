@@ -322,10 +322,19 @@ class ComboKeyFilter : public QObject {
   WindowState* s_;
 };
 
+// The window of a drop-down list is its selection field; the height given at
+// creation is the extent of the opened list.
 struct ComboData : ControlData {
   int itemHeight = 16;
   int selectionHeight = 18;
+  int listHeight = 0;
 };
+constexpr int kComboBorders = 6;
+
+void ApplyListHeight(ComboWidget* c, const ComboData* d) {
+  if (d->listHeight > d->selectionHeight + kComboBorders)
+    c->setMaxVisibleItems(std::max(1, (d->listHeight - d->selectionHeight - kComboBorders) / std::max(1, d->itemHeight)));
+}
 
 LRESULT ComboProc(WindowState* s, UINT msg, WPARAM w, LPARAM l) {
   auto* c = dynamic_cast<ComboWidget*>(s->client);
@@ -393,12 +402,15 @@ LRESULT ComboProc(WindowState* s, UINT msg, WPARAM w, LPARAM l) {
       // An open list keeps Return and Escape for itself.
       return 0x0001 | (c->view()->isVisible() ? 0x0004 : 0);
     case CB_SETITEMHEIGHT:
+      if (l <= 0 || l > 255) return CB_ERR;
       if (static_cast<INT_PTR>(w) == -1) {
         data->selectionHeight = static_cast<int>(l);
-        c->setMinimumHeight(static_cast<int>(l) + 6);
+        s->fixedHeight = data->selectionHeight + kComboBorders;
+        c->resize(c->width(), s->fixedHeight);
       } else {
         data->itemHeight = static_cast<int>(l);
       }
+      ApplyListHeight(c, data);
       return 0;
     case CB_GETITEMHEIGHT:
       return static_cast<INT_PTR>(w) == -1 ? data->selectionHeight : data->itemHeight;
@@ -420,7 +432,11 @@ LRESULT ComboProc(WindowState* s, UINT msg, WPARAM w, LPARAM l) {
 
 QWidget* MakeCombo(WindowState* s, QWidget* parent) {
   auto* c = new ComboWidget(s, parent);
-  s->data = std::make_unique<ComboData>();
+  auto data = std::make_unique<ComboData>();
+  s->fixedHeight = data->selectionHeight + kComboBorders;
+  data->listHeight = s->createdHeight;
+  ApplyListHeight(c, data.get());
+  s->data = std::move(data);
   c->setEditable(false);
   c->view()->installEventFilter(new ComboKeyFilter(s, c));
   QObject::connect(c, &QComboBox::activated, [c, s](int) {

@@ -48,6 +48,8 @@ struct WindowState : std::enable_shared_from_this<WindowState> {
   bool topLevel = false;
   int border = 0;         // non-client border of a frameless top-level window
   int titleStrip = 0;     // frameless top-level: height of the title strip
+  int createdHeight = 0;  // the height asked for at creation
+  int fixedHeight = 0;    // >0: the window's height whatever is asked (a combo box's selection field)
   QWidget* frame = nullptr;   // the whole window (top-level widget for top-level windows)
   QWidget* client = nullptr;  // the client area (== frame unless there is a border)
   std::map<UINT_PTR, QTimer*> timers;

@@ -726,11 +726,13 @@ BOOL CWnd::CreateEx(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD 
   const bool child = (style & WS_CHILD) && ps;
   s->topLevel = !child;
   s->parent = ps ? ps->handle : nullptr;
+  s->createdHeight = rect.bottom - rect.top;
   if (child) {
     s->font = ps->font;
     QWidget* w = MakeControlWidget(s.get(), ps->client);
     s->frame = s->client = w;
-    w->setGeometry(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+    int h = s->fixedHeight > 0 ? s->fixedHeight : rect.bottom - rect.top;
+    w->setGeometry(rect.left, rect.top, rect.right - rect.left, h);
   } else {
     const bool frameless = (style & WS_CAPTION) != WS_CAPTION;
     if (frameless && (style & (WS_BORDER | WS_DLGFRAME | WS_THICKFRAME | DS_MODALFRAME))) s->border = kFramelessBorder;
@@ -1434,6 +1436,13 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
     f->move(x, y);  // for a top-level window: the frame's top-left corner
   }
   if (!(flags & SWP_NOSIZE)) {
+    if (s->fixedHeight > 0) cy = s->fixedHeight;
+    if (s->topLevel && s->client == s->frame) {
+      // cx, cy are the window rectangle: without what the window manager adds.
+      QRect fg = f->frameGeometry();
+      cx -= fg.width() - f->width();
+      cy -= fg.height() - f->height();
+    }
     f->resize(std::max(0, cx), std::max(0, cy));
     if (s->client != s->frame) {
       int b = s->border;

@@ -186,9 +186,20 @@ TEST_F(ControlsTest, ListViewScrollsToShowManyItems) {
 
 TEST_F(ControlsTest, ComboBoxListsSelectsAndNotifiesOnlyForTheUser) {
   CComboBox combo;
-  ASSERT_TRUE(combo.Create(WS_VISIBLE | CBS_DROPDOWNLIST | WS_TABSTOP, RECT{0, 0, 150, 24}, &parent, 1009));
+  ASSERT_TRUE(combo.Create(WS_VISIBLE | CBS_DROPDOWNLIST | WS_TABSTOP, RECT{0, 0, 150, 200}, &parent, 1009));
   const wchar_t* sizes[] = {L"160 x 120", L"320 x 240", L"640 x 480"};
   for (auto* s : sizes) combo.AddString(s);
+  // The window is the selection field; the height asked for is the open list's.
+  RECT field;
+  combo.GetClientRect(&field);
+  EXPECT_EQ(field.bottom, 24);
+  EXPECT_EQ(combo.SetItemHeight(-1, 32), 0);
+  combo.GetClientRect(&field);
+  EXPECT_EQ(field.bottom, 38);
+  EXPECT_EQ(combo.SendMessage(CB_GETITEMHEIGHT, static_cast<WPARAM>(-1)), 32);
+  combo.MoveWindow(0, 0, 150, 300);
+  combo.GetClientRect(&field);
+  EXPECT_EQ(field.bottom, 38);
   EXPECT_EQ(combo.GetCount(), 3);
   EXPECT_EQ(combo.SetCurSel(2), 2);
   EXPECT_EQ(combo.GetCurSel(), 2);

@@ -204,6 +204,24 @@ TEST_F(FrameTest, TopmostPlacementAndDisplayChanges) {
   EXPECT_EQ(HIWORD(static_cast<std::uintptr_t>(dc->l)), GetSystemMetrics(SM_CYSCREEN));
 }
 
+TEST_F(FrameTest, DecoratedWindowsAreSizedByTheirWindowRectangle) {
+  RecordingWnd top;
+  ASSERT_TRUE(top.CreateEx(0, WC_WINDOW, L"Capture", WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE,
+                           RECT{50, 50, 450, 350}, nullptr, 0));
+  RECT wr, cr;
+  top.GetWindowRect(&wr);
+  top.GetClientRect(&cr);
+  int extraW = (wr.right - wr.left) - cr.right, extraH = (wr.bottom - wr.top) - cr.bottom;
+  // Window size = wanted client size + what the frame adds.
+  top.SetWindowPos(nullptr, 0, 0, 640 + extraW, 480 + extraH, SWP_NOMOVE | SWP_NOZORDER);
+  top.GetClientRect(&cr);
+  EXPECT_EQ(cr.right, 640);
+  EXPECT_EQ(cr.bottom, 480);
+  top.GetWindowRect(&wr);
+  EXPECT_EQ(wr.right - wr.left, 640 + extraW);
+  top.DestroyWindow();
+}
+
 TEST_F(FrameTest, ScreensMonitorsAndThePointer) {
   QRect g = QGuiApplication::primaryScreen()->geometry();
   EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), g.width());
