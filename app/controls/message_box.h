@@ -22,6 +22,7 @@ class CMyMessageBox : public CDialog {
 
   // The text shown; not owned, it must stay valid until the box has closed.
   void SetText(const wchar_t* text) { m_pText = text; }
+  const wchar_t* GetText() const { return m_pText; }
 
   BOOL OnInitDialog() override;
   void OnPaint() override;
