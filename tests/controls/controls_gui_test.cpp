@@ -99,9 +99,14 @@ class ControlsGui : public ::testing::Test {
 
 class ZoomWindow : public ControlsGui {
  protected:
+  // The zoom window inside the advanced page's template, as the page has it.
   void Attach() {
-    stand_.Create(L"", WS_CHILD | WS_VISIBLE | SS_NOTIFY, CRect(10, 10, 110, 110), &host_, res::advanced::IDC_ZOOM_WINDOW);
-    ASSERT_TRUE(zoom_.SubclassDlgItem(res::advanced::IDC_ZOOM_WINDOW, &host_));
+    ASSERT_TRUE(page_.Create(res::IDD_ADVANCED_PRO_PAGE, &host_));
+    ASSERT_TRUE(zoom_.SubclassDlgItem(res::advanced::IDC_ZOOM_WINDOW, &page_));
+    CRect client;
+    zoom_.GetClientRect(&client);
+    ASSERT_EQ(client.Width(), 100);
+    ASSERT_NEAR(client.Height(), 100, 1);  // dialog-unit rounding
   }
   LRESULT Mouse(UINT message, int x, int y, WPARAM keys) {
     return zoom_.SendMessage(message, keys, MAKELPARAM(x, y));
@@ -113,14 +118,16 @@ class ZoomWindow : public ControlsGui {
     msg.wParam = key;
     return zoom_.PreTranslateMessage(&msg);
   }
-  HostWindow host_{200, 200};
-  CStatic stand_;
+  HostWindow host_{400, 420};
+  CDialog page_;
   CZoomPreview zoom_;
 };
 
 TEST_F(ZoomWindow, DragPastTheRightEdgeStopsAtTheEdge) {
   Attach();
-  ASSERT_EQ(zoom_.SetZoom(400), S_OK);  // a 25 x 25 square at (0, 0)
+  ASSERT_EQ(zoom_.SetZoom(400), S_OK);  // a 25 x 25 square around the centre...
+  EXPECT_FLOAT_EQ(zoom_.Geometry().OriginX(), 0.375f);
+  ASSERT_EQ(zoom_.SetOrigin(0.0f, 0.0f), S_OK);  // ...moved to the corner
   Mouse(WM_LBUTTONDOWN, 10, 10, MK_LBUTTON);
   EXPECT_TRUE(zoom_.IsDragging());
   Mouse(WM_MOUSEMOVE, 40, 10, MK_LBUTTON);
@@ -185,15 +192,15 @@ TEST_F(ZoomWindow, TakesTheStoredZoomOnceAndIgnoresBadOrigins) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.percent);
-    HostWindow host(200, 200);
-    CStatic stand;
-    stand.Create(L"", WS_CHILD | WS_VISIBLE | SS_NOTIFY, CRect(0, 0, 100, 100), &host, 1046);
+    HostWindow host(400, 420);
+    CDialog page;
+    ASSERT_TRUE(page.Create(res::IDD_ADVANCED_PRO_PAGE, &host));
     FilterAdvancedSettings& stored = GetAppSettings().FilterAdvanced;
     stored.ZoomPercentage = c.percent;
     stored.ZoomOriginX = c.x;
     stored.ZoomOriginY = c.y;
     CZoomPreview zoom;
-    ASSERT_TRUE(zoom.SubclassDlgItem(1046, &host));
+    ASSERT_TRUE(zoom.SubclassDlgItem(1046, &page));
     EXPECT_EQ(zoom.Geometry().Percentage(), c.wantPercent);
     EXPECT_FLOAT_EQ(zoom.Geometry().OriginX(), c.wantX);
     EXPECT_FLOAT_EQ(zoom.Geometry().OriginY(), c.wantY);
@@ -204,7 +211,7 @@ TEST_F(ZoomWindow, PaintsThePictureWithTheKeptPartInverted) {
   Attach();
   ASSERT_EQ(zoom_.SetZoom(200), S_OK);  // kept: (25, 25) to (75, 75)
   QImage shot = Grab(zoom_);
-  ASSERT_EQ(shot.size(), QSize(100, 100));
+  ASSERT_EQ(shot.width(), 100);
   QImage picture;
   ASSERT_TRUE(picture.loadFromData(res::ResourceBytes("BITMAP", res::IDB_ZOOM_PICTURE), "BMP"));
   auto near = [](QRgb a, QRgb b) {
