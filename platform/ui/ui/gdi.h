@@ -19,6 +19,7 @@ class QImage;
 class QPainter;
 class QFont;
 class CWnd;
+class CDC;
 
 // Base of the drawing objects; each owns its Qt value and can be deleted
 // and recreated like its GDI counterpart.
@@ -197,7 +198,11 @@ class CDC {
   void ApplyFont();
   struct SavedState;
   QPainter* painter_ = nullptr;
+
+ protected:
   std::unique_ptr<QPainter> ownPainter_;
+
+ private:
   SIZE deviceSize_{};
   CBitmap* bitmap_ = nullptr;
   CBrush* brush_ = nullptr;

@@ -84,6 +84,7 @@ class CPropertySheet : public CWnd {
   BOOL CreateSheetWindow(CWnd* parent, bool modal);
   void PlacePage(CPropertyPage* page);
   std::wstring caption_;
+  CWnd* parent_ = nullptr;
   std::vector<CPropertyPage*> pages_;
   int active_ = 0;
   bool modal_ = false;

@@ -21,7 +21,12 @@ BOOL SetCursorPos(int x, int y);
 // or when the program does not run on X11. Always S_OK unless enabled is null.
 HRESULT DwmIsCompositionEnabled(BOOL* enabled);
 
+struct xcb_connection_t;
+
 namespace ui {
+// True when a compositing manager owns _NET_WM_CM_S<screen> on the display
+// of the connection.
+bool CompositionManagerRunning(xcb_connection_t* connection, int screen);
 // Sends WM_DISPLAYCHANGE (wParam bits per pixel, lParam MAKELPARAM(width,
 // height) of the primary screen) to every top-level window. The layer calls it
 // when a screen's size changes or the primary screen changes.

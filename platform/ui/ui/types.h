@@ -616,6 +616,18 @@ constexpr UINT TCM_GETCURSEL = TCM_FIRST + 11;
 constexpr UINT TCM_SETCURSEL = TCM_FIRST + 12;
 constexpr UINT TCM_GETCURFOCUS = TCM_FIRST + 47;
 constexpr UINT TCM_SETCURFOCUS = TCM_FIRST + 48;
+constexpr UINT TCM_INSERTITEMW = TCM_FIRST + 62;
+constexpr UINT TCM_DELETEITEM = TCM_FIRST + 8;
+constexpr UINT TCIF_TEXT = 0x0001;
+struct TCITEMW {
+  UINT mask = TCIF_TEXT;
+  DWORD dwState = 0;
+  DWORD dwStateMask = 0;
+  LPWSTR pszText = nullptr;
+  int cchTextMax = 0;
+  int iImage = -1;
+  LPARAM lParam = 0;
+};
 constexpr UINT TCN_FIRST = static_cast<UINT>(-550);
 constexpr UINT TCN_SELCHANGE = TCN_FIRST - 1;
 constexpr UINT TCN_SELCHANGING = TCN_FIRST - 2;

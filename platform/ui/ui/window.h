@@ -25,12 +25,14 @@
 #include "ui/types.h"
 
 class QWidget;
+class CWnd;
 class CDC;
 class CFont;
 class CMenu;
 
 namespace ui::detail {
 struct WindowState;
+void SetObjectState(CWnd* obj, WindowState* s);
 }
 
 // Names of the standard window classes (the template's "class" of a control).
@@ -190,7 +192,7 @@ class CWnd {
   ui::detail::WindowState* State() const { return state_; }
 
  protected:
-  friend struct ui::detail::WindowState;
+  friend void ui::detail::SetObjectState(CWnd* obj, ui::detail::WindowState* s);
   ui::detail::WindowState* state_ = nullptr;
 
  private:
