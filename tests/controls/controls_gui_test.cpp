@@ -453,6 +453,31 @@ TEST_F(ControlsGui, SheetButtonCentresTwoLinesAndTakesFocusColours) {
   EXPECT_FALSE(button.IsTracking());
 }
 
+// The pointer moving across three sheet buttons takes the focus (and with it
+// the focus picture) along: each button asks for a leave notification once.
+TEST_F(ControlsGui, PointerMovesTheFocusAcrossSheetButtons) {
+  HostWindow host(300, 100);
+  CBitmapButtonEx buttons[3];
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(buttons[i].Create(L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW,
+                                  CRect(i * 70, 0, i * 70 + 67, 21), &host, 10 + i));
+  }
+  host.SetForegroundWindow();
+  host.GetWidget()->activateWindow();  // offscreen windows are active only when asked
+  ui::ProcessPendingMessages();
+  for (int i = 0; i < 3; ++i) {
+    buttons[i].SendMessage(WM_NCHITTEST, 0, MAKELPARAM(i * 70 + 5, 5));
+    EXPECT_TRUE(buttons[i].IsTracking()) << i;
+    EXPECT_EQ(GetFocus(), buttons[i].m_hWnd) << i;
+    EXPECT_EQ(buttons[i].GetTextColor(), RGB(0, 0, 153)) << i;
+    if (i > 0) {
+      EXPECT_EQ(buttons[i - 1].GetTextColor(), 0u) << i;
+    }
+    buttons[i].SendMessage(WM_MOUSELEAVE);
+    EXPECT_FALSE(buttons[i].IsTracking()) << i;
+  }
+}
+
 TEST_F(ControlsGui, FocusedTabShowsTheFocusPictureWhetherActiveOrNot) {
   HostWindow host(300, 100);
   CTabButton tab;
