@@ -92,3 +92,8 @@ std::pair<int, int> DarkRows(const QImage& image, int x0, int x1, int threshold)
 }
 
 }  // namespace controls_test
+
+// Under the address sanitizer: fontconfig (behind Qt's fonts) keeps a few
+// caches for the life of the process and never frees them. They are the
+// library's, made once, and are not reported as leaks of these tests.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
