@@ -344,6 +344,48 @@ TEST_F(CameraTest, TopologyNodesFocusPowerLineAndAutoExposurePriority) {
   EXPECT_EQ(value, 1);
 }
 
+// Auto-exposure priority answers as a camera in a dim room does: the
+// exposure lengthens, so the picture brightens and the frames come at 15 per
+// second instead of 30; an 8-per-second format keeps its interval.
+TEST_F(CameraTest, AutoExposurePriorityLengthensTheExposure) {
+  const VideoFormat day{MEDIASUBTYPE_YUY2, 320, 240, 333333};
+  Capture normal = Grab(app_, day, 4);
+  ASSERT_EQ(normal.frames.size(), 4u);
+  ASSERT_TRUE(app_.SetAutoExposurePriority(1));
+  Capture longer = Grab(app_, day, 4);
+  ASSERT_EQ(longer.frames.size(), 4u);
+  for (size_t i = 1; i < 4; ++i) {
+    EXPECT_EQ(normal.times[i] - normal.times[i - 1], 333333);
+    EXPECT_EQ(longer.times[i] - longer.times[i - 1], 666666) << "15 frames per second";
+  }
+  EXPECT_GT(longer.seconds, 4 * 0.0666666 * 0.95);
+  EXPECT_GT(Measure(longer.frames[0]).luma, Measure(normal.frames[0]).luma + 10) << "brighter";
+
+  Capture night = Grab(app_, VideoFormat{MEDIASUBTYPE_YUY2, 320, 240, 1250000}, 2);
+  ASSERT_EQ(night.times.size(), 2u);
+  EXPECT_EQ(night.times[1] - night.times[0], 1250000);
+
+  ASSERT_TRUE(app_.SetAutoExposurePriority(0));
+  Capture back = Grab(app_, day, 2);
+  ASSERT_EQ(back.times.size(), 2u);
+  EXPECT_EQ(back.times[1] - back.times[0], 333333);
+  EXPECT_NEAR(Measure(back.frames[0]).luma, Measure(normal.frames[0]).luma, 1.0);
+}
+
+TEST_F(KernelTest, ACameraWithoutAutoExposurePriorityRefusesIt) {
+  kscamera::CameraOptions options;
+  options.refuseAutoExposurePriority = true;
+  std::wstring id;
+  ASSERT_EQ(kscamera::PlugCamera(kscamera::CreateVirtualCamera(L"Plain Camera"), options, &id), STATUS_SUCCESS);
+  CameraApp app;
+  ASSERT_TRUE(app.Open(L"Plain Camera"));
+  LONG value = 0;
+  EXPECT_FALSE(app.GetAutoExposurePriority(&value));
+  EXPECT_FALSE(app.SetAutoExposurePriority(1));
+  EXPECT_TRUE(app.GetProcAmp(KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, &value)) << "the other controls still answer";
+  app.Close();
+}
+
 TEST_F(CameraTest, ReadsFailInStopAndAreCancelledByStopping) {
   KS_DATAFORMAT_VIDEOINFOHEADER format{};
   ASSERT_TRUE(app_.Negotiate(VideoFormat{MEDIASUBTYPE_YUY2, 320, 240, 1250000}, &format));
