@@ -41,7 +41,13 @@ std::set<KeyObject*> g_handles;
 fs::path HiveFolder(HiveId id) {
   if (id == HiveId::kMachine) {
     const char* dir = std::getenv("ZORCAM_MACHINE_CONFIG_DIR");
-    return dir && *dir ? fs::path(dir) : fs::path("/etc/xdg/zorcam");
+    if (dir && *dir) return fs::path(dir);
+    // A program run from the build tree finds the build's machine hive (where
+    // the build registers its server libraries) beside itself.
+    std::error_code ec;
+    fs::path beside = fs::read_symlink("/proc/self/exe", ec).parent_path() / "machine-config";
+    if (!ec && fs::is_directory(beside, ec)) return beside;
+    return fs::path("/etc/xdg/zorcam");
   }
   const char* config = std::getenv("XDG_CONFIG_HOME");
   if (config && *config) return fs::path(config) / "zorcam";

@@ -3,8 +3,10 @@
 // Two hives:
 //   HKEY_CURRENT_USER   $XDG_CONFIG_HOME/zorcam/registry.reg ($HOME/.config
 //                       when XDG_CONFIG_HOME is unset)
-//   HKEY_LOCAL_MACHINE  $ZORCAM_MACHINE_CONFIG_DIR/registry.reg
-//                       (/etc/xdg/zorcam/registry.reg when unset)
+//   HKEY_LOCAL_MACHINE  $ZORCAM_MACHINE_CONFIG_DIR/registry.reg; when unset,
+//                       "machine-config/registry.reg" in the running
+//                       program's folder if that folder exists (the build
+//                       tree's machine hive), else /etc/xdg/zorcam/registry.reg
 // The locations are read at every call, so a test can point them elsewhere.
 // The file format is described in hive_file.h.
 //
