@@ -10,5 +10,6 @@ zorcam_library(effects STATIC
     ${CMAKE_CURRENT_LIST_DIR}/deeptone.cpp
     ${CMAKE_CURRENT_LIST_DIR}/deeptone_engine.cpp
     ${CMAKE_CURRENT_LIST_DIR}/deeptone_tables.cpp
-  DEPS win32 Qt6::Gui OpenMP::OpenMP_CXX)
+  PUBLIC_DEPS win32 Qt6::Gui
+  DEPS OpenMP::OpenMP_CXX)
 target_include_directories(effects PUBLIC "${PROJECT_SOURCE_DIR}/app")

@@ -12,7 +12,8 @@ zorcam_library(effectmgr STATIC
     ${CMAKE_CURRENT_LIST_DIR}/effect_mgr.cpp
     ${CMAKE_CURRENT_LIST_DIR}/effect_mgr_mjpeg.cpp
     ${CMAKE_CURRENT_LIST_DIR}/effect_mgr_covers.cpp
-  DEPS effects capture config win32_config win32 JPEG::JPEG Qt6::Gui)
+  PUBLIC_DEPS effects win32 Qt6::Gui
+  DEPS capture config win32_config JPEG::JPEG)
 target_include_directories(effectmgr PUBLIC "${PROJECT_SOURCE_DIR}/app")
 
 # The picture collections (drawn by scripts/make-pictures) lie beside the

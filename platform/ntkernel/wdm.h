@@ -29,6 +29,7 @@
 #include <source_location>
 
 #include "win32/guid.h"
+#include "win32/interlocked.h"
 #include "win32/types.h"
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,5 @@
-// Events, semaphores, threads, waits, critical sections and interlocked
-// operations with their Windows semantics.
+// Events, semaphores, threads, waits and critical sections with their
+// Windows semantics (the interlocked operations come from win32/interlocked.h).
 //
 // All waitable objects share one dispatcher lock (as the Windows kernel's
 // dispatcher database does), so WaitForMultipleObjects with wait-all checks
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "win32/handles.h"
+#include "win32/interlocked.h"
 #include "win32/types.h"
 
 struct SECURITY_ATTRIBUTES;
@@ -44,21 +45,6 @@ void EnterCriticalSection(LPCRITICAL_SECTION section);
 BOOL TryEnterCriticalSection(LPCRITICAL_SECTION section);
 void LeaveCriticalSection(LPCRITICAL_SECTION section);
 void DeleteCriticalSection(LPCRITICAL_SECTION section);
-
-// Interlocked operations: sequentially consistent, return the new value
-// (Increment/Decrement) or the previous value (Exchange/CompareExchange).
-inline LONG InterlockedIncrement(volatile LONG* target) { return __atomic_add_fetch(target, 1, __ATOMIC_SEQ_CST); }
-inline LONG InterlockedDecrement(volatile LONG* target) { return __atomic_sub_fetch(target, 1, __ATOMIC_SEQ_CST); }
-inline LONG InterlockedExchange(volatile LONG* target, LONG value) {
-  return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
-}
-inline LONG InterlockedCompareExchange(volatile LONG* target, LONG exchange, LONG comparand) {
-  __atomic_compare_exchange_n(target, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
-  return comparand;
-}
-inline PVOID InterlockedExchangePointer(PVOID volatile* target, PVOID value) {
-  return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
-}
 
 namespace win32 {
 

@@ -5,7 +5,6 @@
 
 #include "kscamera/ks.h"
 #include "ntkernel/wdm.h"
-#include "win32/sync.h"
 
 // A read of a field another processor may write at the same time: never torn,
 // no ordering implied (a hint; decisions are re-checked under the lock).
