@@ -218,19 +218,33 @@ NTSTATUS ReadStream(CameraState* camera, PIRP irp) {
 // ---------------------------------------------------------------------------
 
 bool DeliverFrame(CameraState* camera, bool now);
+void DeliverLiveFrame(CameraState* camera);
+
+// How long a live source's wait lasts before the thread looks at its events.
+constexpr int kLiveWaitMs = 200;
 
 void PacingThread(PVOID context) {
   auto* camera = static_cast<CameraState*>(context);
   PVOID objects[2] = {&camera->stop, &camera->wake};
+  const bool live = camera->source->Live();
   for (;;) {
     LONGLONG due = 0;
     bool running;
+    bool streaming;
     {
       KIRQL old;
       KeAcquireSpinLock(&camera->lock, &old);
       running = camera->state == KSSTATE_RUN && !camera->removed;
+      streaming = camera->state != KSSTATE_STOP && !camera->removed;
       due = camera->nextDue;
       KeReleaseSpinLock(&camera->lock, old);
+    }
+    if (live && streaming) {
+      // The device sets the pace: wait for its next frame (frames that come
+      // before RUN are dropped, so RUN starts with a fresh one).
+      if (KeReadStateEvent(&camera->stop)) break;
+      if (camera->source->WaitFrame(kLiveWaitMs) == FrameSource::Wait::kFrame) DeliverLiveFrame(camera);
+      continue;
     }
     LARGE_INTEGER timeout;
     timeout.QuadPart = -std::max<LONGLONG>(0, due - Now());
@@ -315,6 +329,44 @@ bool DeliverFrame(CameraState* camera, bool now) {
   return true;
 }
 
+// Completes the oldest read with the live source's held frame, or drops the
+// frame when the pin does not run or no read waits.
+void DeliverLiveFrame(CameraState* camera) {
+  PIRP irp = nullptr;
+  VideoFormat format;
+  ULONGLONG frame = 0;
+  {
+    KIRQL old;
+    KeAcquireSpinLock(&camera->lock, &old);
+    if (camera->state == KSSTATE_RUN && !camera->removed) {
+      irp = TakeReadLocked(camera);
+      format = camera->active;
+      if (irp != nullptr) frame = camera->frame++;
+    }
+    KeReleaseSpinLock(&camera->lock, old);
+  }
+  if (irp == nullptr) {
+    camera->source->Skip();
+    return;
+  }
+  auto* header = static_cast<KSSTREAM_HEADER*>(irp->AssociatedIrp.SystemBuffer);
+  BYTE* buffer = static_cast<BYTE*>(MmGetSystemAddressForMdlSafe(irp->MdlAddress, NormalPagePriority));
+  const ULONG used = camera->source->Produce(format, frame, buffer, MmGetMdlByteCount(irp->MdlAddress));
+  header->DataUsed = used;
+  header->PresentationTime.Time = static_cast<LONGLONG>(frame) * format.interval;
+  header->PresentationTime.Numerator = 1;
+  header->PresentationTime.Denominator = 1;
+  header->Duration = format.interval;
+  header->OptionsFlags = KSSTREAM_HEADER_OPTIONSF_TIMEVALID | KSSTREAM_HEADER_OPTIONSF_DURATIONVALID;
+  {
+    KIRQL old;
+    KeAcquireSpinLock(&camera->lock, &old);
+    if (used > 0) ++camera->delivered;
+    KeReleaseSpinLock(&camera->lock, old);
+  }
+  Complete(irp, used > 0 ? STATUS_SUCCESS : STATUS_BUFFER_TOO_SMALL, sizeof(KSSTREAM_HEADER));
+}
+
 // ---------------------------------------------------------------------------
 // Properties
 // ---------------------------------------------------------------------------
@@ -355,7 +407,7 @@ KS_DATAFORMAT_VIDEOINFOHEADER MakeFormat(const VideoFormat& f) {
 std::vector<VideoFormat> AllFormats(const CameraState* camera) {
   std::vector<VideoFormat> all;
   for (const VideoFormat& f : camera->source->Formats()) {
-    for (REFERENCE_TIME interval : camera->source->Intervals()) {
+    for (REFERENCE_TIME interval : camera->source->IntervalsOf(f)) {
       VideoFormat g = f;
       g.interval = interval;
       all.push_back(g);
@@ -391,7 +443,6 @@ NTSTATUS PinProperty(CameraState* camera, PIRP irp, const KSPROPERTY& p, const B
     std::memcpy(&item, in + sizeof(KSP_PIN), sizeof item);
     const BYTE* ranges = in + sizeof(KSP_PIN) + sizeof item;
     const ULONG available = inLength - static_cast<ULONG>(sizeof(KSP_PIN) + sizeof item);
-    std::vector<REFERENCE_TIME> intervals = camera->source->Intervals();
     for (ULONG i = 0; i < item.Count && (i + 1) * sizeof(KS_DATAFORMAT_VIDEOINFOHEADER) <= available; ++i) {
       KS_DATAFORMAT_VIDEOINFOHEADER want;
       std::memcpy(&want, ranges + i * sizeof want, sizeof want);
@@ -401,8 +452,9 @@ NTSTATUS PinProperty(CameraState* camera, PIRP irp, const KSPROPERTY& p, const B
         if (bmi.biWidth != 0 && bmi.biWidth != f.width) continue;
         if (bmi.biHeight != 0 && std::abs(bmi.biHeight) != f.height) continue;
         VideoFormat chosen = f;
+        const std::vector<REFERENCE_TIME> intervals = camera->source->IntervalsOf(f);
         REFERENCE_TIME asked = want.VideoInfoHeader.AvgTimePerFrame;
-        if (asked > 0) {  // the offered interval nearest to the one asked for
+        if (asked > 0 && !intervals.empty()) {  // the offered interval nearest to the one asked for
           chosen.interval = intervals.front();
           for (REFERENCE_TIME t : intervals) {
             if (std::llabs(t - asked) < std::llabs(chosen.interval - asked)) chosen.interval = t;
@@ -448,7 +500,10 @@ NTSTATUS StateProperty(CameraState* camera, PIRP irp, const KSPROPERTY& p) {
     const bool leavingStop = camera->state == KSSTATE_STOP && wanted != KSSTATE_STOP;
     VideoFormat next = camera->negotiated;
     KeReleaseSpinLock(&camera->lock, old);
-    if (leavingStop) camera->source->Prepare(next);
+    if (leavingStop) {
+      const NTSTATUS started = camera->source->StartStream(next);
+      if (!NT_SUCCESS(started)) return Complete(irp, started);
+    }
   }
   {
     KIRQL old;
@@ -472,7 +527,11 @@ NTSTATUS StateProperty(CameraState* camera, PIRP irp, const KSPROPERTY& p) {
     KeReleaseSpinLock(&camera->lock, old);
   }
   KeSetEvent(&camera->wake, IO_NO_INCREMENT, FALSE);
-  if (stopping) CancelAllReads(camera, STATUS_CANCELLED);
+  camera->source->Interrupt();
+  if (stopping) {
+    camera->source->StopStream();
+    CancelAllReads(camera, STATUS_CANCELLED);
+  }
   return Complete(irp, STATUS_SUCCESS, 0);
 }
 
@@ -549,6 +608,57 @@ NTSTATUS ValueProperty(CameraState* camera, PIRP irp, const KSPROPERTY& p, ULONG
   return Reply(irp, reply.data(), size);
 }
 
+// A control of a source that keeps its controls on the device: ranges and
+// defaults, GET and SET go to the source.
+NTSTATUS SourceControlProperty(CameraState* camera, PIRP irp, const KSPROPERTY& p, ULONG headerSize, ULONG control) {
+  ControlRange range;
+  ULONG capabilities = 0;
+  if (!camera->source->ControlInfoOf(control, &range, &capabilities)) return Complete(irp, STATUS_NOT_FOUND);
+  if (p.Flags & (KSPROPERTY_TYPE_BASICSUPPORT | KSPROPERTY_TYPE_DEFAULTVALUES)) return RangeReply(irp, p, range);
+  const ULONG size = headerSize + 3 * sizeof(ULONG);
+  ULONG length = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.OutputBufferLength;
+  if (p.Flags & KSPROPERTY_TYPE_SET) {
+    if (length < size || irp->UserBuffer == nullptr) return Complete(irp, STATUS_BUFFER_TOO_SMALL);
+    LONG wanted;
+    ULONG wantedFlags;
+    std::memcpy(&wanted, static_cast<BYTE*>(irp->UserBuffer) + headerSize, sizeof wanted);
+    std::memcpy(&wantedFlags, static_cast<BYTE*>(irp->UserBuffer) + headerSize + 4, sizeof wantedFlags);
+    const bool automatic = (wantedFlags & 1) != 0 && (capabilities & 1) != 0;
+    if (!automatic && (wanted < range.minimum || wanted > range.maximum)) {
+      return Complete(irp, STATUS_INVALID_PARAMETER);
+    }
+    return Complete(irp, camera->source->SetControl(control, wanted, automatic ? 1u : 2u), 0);
+  }
+  if (!(p.Flags & KSPROPERTY_TYPE_GET)) return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
+  LONG value = 0;
+  ULONG flags = 2;
+  const NTSTATUS status = camera->source->GetControl(control, &value, &flags);
+  if (!NT_SUCCESS(status)) return Complete(irp, status);
+  std::vector<BYTE> reply(size, 0);
+  const auto* in = static_cast<const BYTE*>(IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.Type3InputBuffer);
+  std::memcpy(reply.data(), in, headerSize);
+  std::memcpy(reply.data() + headerSize, &value, 4);
+  std::memcpy(reply.data() + headerSize + 4, &flags, 4);
+  std::memcpy(reply.data() + headerSize + 8, &capabilities, 4);
+  return Reply(irp, reply.data(), size);
+}
+
+// The control a request names on a source that keeps its controls, ~0u if none.
+ULONG SourceControlOf(const KSPROPERTY& p, bool topology, ULONG node, ULONG* headerSize) {
+  *headerSize = topology ? sizeof(KSP_NODE) : sizeof(KSPROPERTY);
+  if (p.Set == PROPSETID_VIDCAP_VIDEOPROCAMP) {
+    if (!topology && p.Id < 10) return p.Id;
+    if (topology && node == 1 && p.Id == KSPROPERTY_VIDEOPROCAMP_POWERLINE_FREQUENCY) return FrameSource::kControlPowerLine;
+  }
+  if (p.Set == PROPSETID_VIDCAP_CAMERACONTROL) {
+    if (topology && node == 0 && p.Id == KSPROPERTY_CAMERACONTROL_FOCUS) return FrameSource::kControlFocus;
+    if (!topology && p.Id == KSPROPERTY_CAMERACONTROL_AUTO_EXPOSURE_PRIORITY) {
+      return FrameSource::kControlAutoExposurePriority;
+    }
+  }
+  return ~0u;
+}
+
 NTSTATUS PropertyRequest(CameraState* camera, PIRP irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   const ULONG inLength = stack->Parameters.DeviceIoControl.InputBufferLength;
@@ -572,6 +682,11 @@ NTSTATUS PropertyRequest(CameraState* camera, PIRP irp) {
       GUID nodes[2];
     } reply{{sizeof reply, 2}, {KSNODETYPE_VIDEO_CAMERA_TERMINAL, KSNODETYPE_VIDEO_PROCESSING}};
     return Reply(irp, &reply, sizeof reply);
+  }
+  if (camera->source->OwnsControls()) {
+    ULONG headerSize = 0;
+    const ULONG control = SourceControlOf(p, topology, node, &headerSize);
+    if (control != ~0u) return SourceControlProperty(camera, irp, p, headerSize, control);
   }
   if (p.Set == PROPSETID_VIDCAP_VIDEOPROCAMP) {
     if (!topology && p.Id < 10) {
@@ -651,6 +766,7 @@ void StartPacing(CameraState* camera) {
 void StopPacing(CameraState* camera) {
   if (camera->thread == nullptr) return;
   KeSetEvent(&camera->stop, IO_NO_INCREMENT, FALSE);
+  camera->source->Interrupt();
   KeWaitForSingleObject(camera->thread, Executive, KernelMode, FALSE, nullptr);
   ObDereferenceObject(camera->thread);
   camera->thread = nullptr;
@@ -675,6 +791,8 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
       camera->state = KSSTATE_STOP;
       KeReleaseSpinLock(&camera->lock, old);
       KeSetEvent(&camera->wake, IO_NO_INCREMENT, FALSE);
+      camera->source->Interrupt();
+      camera->source->StopStream();
       CancelAllReads(camera, STATUS_DEVICE_REMOVED);
       return Complete(irp, STATUS_SUCCESS);
     }
@@ -687,6 +805,7 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
         KeReleaseSpinLock(&camera->lock, old);
       }
       StopPacing(camera);
+      camera->source->StopStream();
       CancelAllReads(camera, STATUS_DEVICE_REMOVED);
       {
         std::lock_guard<std::mutex> guard(g_registryLock);
