@@ -1,6 +1,7 @@
 // The camera bring-up: after it, the virtual camera's frames pass NBEffect
 // and reach a started effect manager through the hook client; a second call
-// changes nothing; the auto-exposure test switch reaches the camera.
+// changes nothing; the auto-exposure test switch reaches the camera; a bad
+// camera switch is refused.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -26,6 +27,7 @@ class CameraSideTest : public ::testing::Test {
 
 TEST_F(CameraSideTest, FramesOfTheVirtualCameraReachTheEffectManager) {
   CameraSideOptions options;
+  options.cameras = kscamera::CameraSwitch::kVirtual;
   options.virtualCamera.speed = 4.0;
   ASSERT_EQ(BringUpCameraSide(options), S_OK);
   ASSERT_EQ(BringUpCameraSide(options), S_OK);
@@ -57,6 +59,7 @@ TEST_F(CameraSideTest, FramesOfTheVirtualCameraReachTheEffectManager) {
 TEST_F(CameraSideTest, TheAutoExposureSwitchReachesTheVirtualCamera) {
   for (bool refuse : {false, true}) {
     CameraSideOptions options;
+    options.cameras = kscamera::CameraSwitch::kVirtual;
     options.virtualCamera.refuseAutoExposurePriority = refuse;
     ASSERT_EQ(BringUpCameraSide(options), S_OK);
     kscamera::CameraApp app;
@@ -70,10 +73,17 @@ TEST_F(CameraSideTest, TheAutoExposureSwitchReachesTheVirtualCamera) {
 
 TEST_F(CameraSideTest, WithoutTheVirtualCameraNothingIsPlugged) {
   CameraSideOptions options;
-  options.plugVirtualCamera = false;
+  options.plugCameras = false;
   ASSERT_EQ(BringUpCameraSide(options), S_OK);
   EXPECT_TRUE(ntkernel::ListDevices().empty());
   EXPECT_TRUE(VirtualCameraInstance().empty());
+}
+
+TEST_F(CameraSideTest, ABadCameraSwitchIsRefused) {
+  setenv("ZORCAM_CAMERAS", "some", 1);
+  EXPECT_EQ(BringUpCameraSide(), E_INVALIDARG);
+  unsetenv("ZORCAM_CAMERAS");
+  EXPECT_TRUE(ntkernel::ListDevices().empty());
 }
 
 }  // namespace
