@@ -500,7 +500,7 @@ HRESULT CBaseFilter::GetState(DWORD milliSecsTimeout, FILTER_STATE* state) {
 }
 
 HRESULT CBaseFilter::SetSyncSource(IReferenceClock* clock) {
-  CAutoLock lock(m_pLock);
+  std::lock_guard<std::mutex> lock(m_clockLock);
   if (clock != nullptr) clock->AddRef();
   if (m_pClock != nullptr) m_pClock->Release();
   m_pClock = clock;
@@ -509,7 +509,7 @@ HRESULT CBaseFilter::SetSyncSource(IReferenceClock* clock) {
 
 HRESULT CBaseFilter::GetSyncSource(IReferenceClock** clock) {
   if (clock == nullptr) return E_POINTER;
-  CAutoLock lock(m_pLock);
+  std::lock_guard<std::mutex> lock(m_clockLock);
   *clock = m_pClock;
   if (m_pClock != nullptr) m_pClock->AddRef();
   return S_OK;
@@ -568,7 +568,7 @@ HRESULT CBaseFilter::QueryVendorInfo(LPWSTR* info) {
 HRESULT CBaseFilter::StreamTime(CRefTime& streamTime) {
   IReferenceClock* clock = nullptr;
   {
-    CAutoLock lock(m_pLock);
+    std::lock_guard<std::mutex> lock(m_clockLock);
     clock = m_pClock;
     if (clock == nullptr) return VFW_E_NO_CLOCK;
     clock->AddRef();

@@ -236,8 +236,11 @@ class CBaseFilter : public CUnknown, public IBaseFilter {
 
  protected:
   std::atomic<FILTER_STATE> m_State{State_Stopped};
-  IReferenceClock* m_pClock = nullptr;  // referenced
-  REFERENCE_TIME m_tStart = 0;
+  // The clock has its own lock: streaming threads read it (StreamTime)
+  // while a state change holds the filter lock and waits for them.
+  std::mutex m_clockLock;
+  IReferenceClock* m_pClock = nullptr;  // referenced, guarded by m_clockLock
+  std::atomic<REFERENCE_TIME> m_tStart{0};
   CLSID m_clsid;
   CCritSec* m_pLock;
   IFilterGraph* m_pGraph = nullptr;  // not referenced: the graph owns us
