@@ -306,17 +306,14 @@ HRESULT AsfFileWriter::WriteAudio(const std::uint8_t* data, std::size_t bytes, s
 }
 
 HRESULT AsfFileWriter::Close() {
+  // Both stream locks for the whole close: a frame arriving meanwhile waits
+  // and then finds the writer closed.
+  std::scoped_lock streams(m_videoLock, m_audioLock);
   if (!m_fmt) return S_OK;
   if (m_headerWritten) {
-    {
-      std::lock_guard<std::mutex> lock(m_videoLock);
-      if (m_videoCodec) EncodeAndMux(m_videoCodec, m_videoStream, nullptr);
-    }
-    {
-      std::lock_guard<std::mutex> lock(m_audioLock);
-      if (m_audioCodec && m_audioStartSample >= 0) EncodeAudioBlocks(true);
-      if (m_audioCodec) EncodeAndMux(m_audioCodec, m_audioStream, nullptr);
-    }
+    if (m_videoCodec) EncodeAndMux(m_videoCodec, m_videoStream, nullptr);
+    if (m_audioCodec && m_audioStartSample >= 0) EncodeAudioBlocks(true);
+    if (m_audioCodec) EncodeAndMux(m_audioCodec, m_audioStream, nullptr);
     std::lock_guard<std::mutex> mux(m_muxLock);
     // After a write error the trailer cannot land either; the file keeps
     // what was written, readable as a recording cut short.
@@ -326,6 +323,7 @@ HRESULT AsfFileWriter::Close() {
       if (rc < 0) Fail(rc);
     }
   }
+  std::lock_guard<std::mutex> mux(m_muxLock);
   HRESULT hr = m_error;
   if (m_fmt->pb) {
     avio_flush(m_fmt->pb);
