@@ -10,6 +10,7 @@
 #include <string>
 
 #include "com/classes_root.h"
+#include "com/library_check.h"
 #include "com/com.h"
 #include "com/object.h"
 #include "win32/debug.h"
@@ -94,6 +95,11 @@ HRESULT AcquireModule(const std::string& path, const std::wstring& what, ServerM
     if (path.find('/') != std::string::npos && ::stat(path.c_str(), &st) != 0) {
       Debug(what + L": server library " + win32::FromUtf8(path) + L" does not exist");
       return CO_E_DLLNOTFOUND;
+    }
+    std::string why;
+    if (path.find('/') != std::string::npos && !com::detail::CheckSharedLibrary(path, &why)) {
+      Debug(what + L": cannot load " + win32::FromUtf8(path) + L": " + win32::FromUtf8(why));
+      return CO_E_ERRORINDLL;
     }
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {

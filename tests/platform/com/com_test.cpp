@@ -211,6 +211,11 @@ TEST_P(ComFailureTest, FailsWithAClearCode) {
     path = (TestHome() / "gone" / "libgone.so").string();
   } else if (path == "bare-name") {
     path = "libzorcam-no-such-server.so";
+  } else if (path == "truncated") {
+    // An interrupted copy: the loader would fault on the missing part.
+    std::string bytes = zorcam::testing::ReadFile(COM_TEST_SERVER);
+    path = (TestHome() / "libtruncated.so").string();
+    WriteFile(path, bytes.substr(0, 4096));
   } else if (path == "corrupt-hive") {
     path.clear();
     WriteFile(TestHome() / "machine" / "registry.reg", "[unterminated\n");
@@ -229,6 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"MissingFile", "missing", CLSID_TestValue, CLSCTX_ALL, CO_E_DLLNOTFOUND},
         FailureCase{"BareNameNotFound", "bare-name", CLSID_TestValue, CLSCTX_ALL, CO_E_DLLNOTFOUND},
         FailureCase{"NotALibrary", "text-file", CLSID_TestValue, CLSCTX_ALL, CO_E_ERRORINDLL},
+        FailureCase{"TruncatedLibrary", "truncated", CLSID_TestValue, CLSCTX_ALL, CO_E_ERRORINDLL},
         FailureCase{"NoExports", COM_TEST_NO_EXPORTS, CLSID_TestValue, CLSCTX_ALL, CO_E_ERRORINDLL},
         FailureCase{"OnlyLocalServers", COM_TEST_SERVER, CLSID_TestValue, CLSCTX_LOCAL_SERVER, REGDB_E_CLASSNOTREG},
         FailureCase{"CorruptHive", "corrupt-hive", CLSID_TestValue, CLSCTX_ALL, REGDB_E_READREGDB}),
