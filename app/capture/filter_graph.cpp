@@ -71,7 +71,10 @@ NBFilterGraph::~NBFilterGraph() {
 }
 
 HRESULT NBFilterGraph::SetGraphDevices(NBPlayerDevice* camera, NBPlayerDevice* microphone) {
-  ReleaseGraph();
+  // A built graph keeps running on its interfaces: releasing them here would
+  // leave a running graph that nothing can stop. The records apply at the
+  // next build, which releases the graph first anyway.
+  if (GraphState == kGraphIdle || GraphState == kGraphReleased) ReleaseGraph();
   cameraRecord = camera;
   microphoneRecord = microphone;
   return S_OK;

@@ -85,8 +85,8 @@ class NBFilterGraph {
   int videoQuality = 1;  // 0 best, 1 high, other fair
   int GraphState = kGraphIdle;
 
-  // Releases the graph (the chosen records may be about to go) and keeps
-  // the two records. 0.
+  // Keeps the two records; an idle graph is released first (its filters
+  // came from the old records), a built one is left running. 0.
   HRESULT SetGraphDevices(NBPlayerDevice* camera, NBPlayerDevice* microphone);
   // Forgets the chosen records without touching them (they are being
   // deleted). The filters already bound from them hold their own
