@@ -387,6 +387,15 @@ int Run(const CaptureOptions& o) {
     std::fprintf(stderr, "zorcam-capture: %s\n", switchError.c_str());
     return kExitUsage;
   }
+  // Every way out ends the manager and the camera side (the hot-plug
+  // watcher's thread among them) before the process exits.
+  struct TakeDown {
+    ~TakeDown() {
+      DestroyPlayerManager();
+      dshow::SetNotifyPoster(nullptr);
+      TakeDownCameraSide();
+    }
+  } takeDown;
   CameraSideOptions side;
   side.cameras = which;
   HRESULT hr = BringUpCameraSide(side);
@@ -413,14 +422,12 @@ int Run(const CaptureOptions& o) {
       NBPlayerDevice* record = nullptr;
       if (manager->FindDevice(camera, &record) != S_OK || !record->IsVideo) {
         std::fprintf(stderr, "zorcam-capture: there is no camera named '%s'; see --list\n", o.camera->c_str());
-        DestroyPlayerManager();
         return kExitUsage;
       }
     } else {
       std::wstring microphone;
       hr = manager->GetFirstDeviceNames(camera, microphone);
       if (hr != S_OK) {
-        DestroyPlayerManager();
         return Fail("no camera can be used", NB_PLAYER_E_DUMPDEVICE);
       }
     }
@@ -428,7 +435,6 @@ int Run(const CaptureOptions& o) {
     BuildScenePresets();
     ApplyOptionsToSettings(o, settings);
     if (!ApplyEffects(manager, settings)) {
-      DestroyPlayerManager();
       return kExitUsage;
     }
     if (o.size) {
@@ -439,7 +445,6 @@ int Run(const CaptureOptions& o) {
       if (!offered) {
         std::fprintf(stderr, "zorcam-capture: the camera does not offer %dx%d; see --list\n", o.size->first,
                      o.size->second);
-        DestroyPlayerManager();
         return kExitUsage;
       }
       CurrentFrameSize = FrameSize{o.size->first, o.size->second};
@@ -457,8 +462,6 @@ int Run(const CaptureOptions& o) {
     }
     if (status == kExitOk && o.save) SaveChangedSettings(settings);
   }
-  DestroyPlayerManager();
-  dshow::SetNotifyPoster(nullptr);
   return status;
 }
 
