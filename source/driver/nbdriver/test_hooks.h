@@ -7,3 +7,8 @@ struct FilterExtension;
 // GET it is paired with (both locks released), so that tests can cancel the
 // GET exactly there.
 extern void (*g_NbDeliverBetweenLocksHook)(FilterExtension* Ext);
+
+// Called after a completed camera read was put into the waiting frames, with
+// the number of frames waiting then (the trim included), so that tests can
+// see how many frames are ever held.
+extern void (*g_NbFrameHeldHook)(FilterExtension* Ext, ULONG Waiting);
