@@ -199,4 +199,29 @@ TEST(StampixBuild, BuildTreeHiveRegistersTheBuiltLibrary) {
   EXPECT_EQ(fs::canonical(STAMPIX_PATH), fs::path(win32::ToUtf8(path)));
 }
 
+TEST(StampixBuild, ProgramUsesTheMachineHiveBesideIt) {
+  // A program in a folder with "machine-config" beside it, run without
+  // ZORCAM_MACHINE_CONFIG_DIR, reads its machine hive from that folder.
+  fs::path bin = TestHome() / "tree" / "bin";
+  fs::path hiveDir = bin / "machine-config";
+  fs::create_directories(hiveDir);
+  fs::copy_file(HIVE_PROBE, bin / "hive_probe");
+  std::string own = std::getenv("ZORCAM_MACHINE_CONFIG_DIR");
+  ::setenv("ZORCAM_MACHINE_CONFIG_DIR", hiveDir.c_str(), 1);
+  HRESULT hr = com::RegisterServer(STAMPIX_PATH, true);
+  ::setenv("ZORCAM_MACHINE_CONFIG_DIR", own.c_str(), 1);
+  ASSERT_EQ(S_OK, hr);
+  EXPECT_FALSE(Registered()) << "the test's own machine hive is untouched";
+
+  const std::string key = "Software\\Classes\\" + win32::ToUtf8(kClassKey);
+  auto probe = [&](const fs::path& program) {
+    int status = std::system(("env -u ZORCAM_MACHINE_CONFIG_DIR \"" + program.string() + "\" '" + key + "'").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(0, probe(bin / "hive_probe"));
+  // With the variable set, it wins over the folder beside the program.
+  int status = std::system(("\"" + (bin / "hive_probe").string() + "\" '" + key + "'").c_str());
+  EXPECT_EQ(1, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+}
+
 }  // namespace

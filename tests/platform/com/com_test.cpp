@@ -100,6 +100,38 @@ class Counted final : public com::Implements<ITestValue> {
   int* live_;
 };
 
+// An object offering two interfaces answers both, with one identity.
+class TwoFaced final : public com::Implements<ITestValue, IClassFactory> {
+ public:
+  int Value() override { return 2; }
+  HRESULT CreateInstance(IUnknown*, REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+TEST(ComObject, SeveralInterfacesShareOneIdentityAndCount) {
+  auto* object = new TwoFaced;
+  ITestValue* value = nullptr;
+  IClassFactory* factory = nullptr;
+  IUnknown* fromValue = nullptr;
+  IUnknown* fromFactory = nullptr;
+  ASSERT_EQ(S_OK, object->QueryInterface(ITestValue::kIid, reinterpret_cast<void**>(&value)));
+  ASSERT_EQ(S_OK, value->QueryInterface(IID_IClassFactory, reinterpret_cast<void**>(&factory)));
+  ASSERT_EQ(S_OK, value->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&fromValue)));
+  ASSERT_EQ(S_OK, factory->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&fromFactory)));
+  EXPECT_EQ(fromValue, fromFactory);
+  EXPECT_EQ(2, value->Value());
+  EXPECT_EQ(S_OK, factory->LockServer(TRUE));
+  IStream* none = reinterpret_cast<IStream*>(1);
+  EXPECT_EQ(E_NOINTERFACE, factory->QueryInterface(IID_IStream, reinterpret_cast<void**>(&none)));
+  EXPECT_EQ(nullptr, none);
+  // Five references now: the creator's and four from the queries.
+  EXPECT_EQ(4u, fromFactory->Release());
+  fromValue->Release();
+  factory->Release();
+  value->Release();
+  EXPECT_EQ(0u, object->Release());
+}
+
 TEST_F(ComTest, BuiltinClassIsCreatedQueriedAndReleased) {
   int live = 0;
   com::RegisterBuiltinClass(CLSID_TestOther, [&live](IUnknown*, REFIID riid, void** ppv) {
