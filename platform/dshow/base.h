@@ -452,8 +452,15 @@ class CTransformFilter : public CBaseFilter {
   virtual HRESULT BeginFlush();
   virtual HRESULT EndFlush();
 
-  CTransformInputPin* InputPin() { return m_pInput; }
-  CTransformOutputPin* OutputPin() { return m_pOutput; }
+  // The pins are made on first use (CreatePins is virtual).
+  CTransformInputPin* InputPin() {
+    if (m_pInput == nullptr) CreatePins();
+    return m_pInput;
+  }
+  CTransformOutputPin* OutputPin() {
+    if (m_pInput == nullptr) CreatePins();
+    return m_pOutput;
+  }
 
  protected:
   friend class CTransformInputPin;

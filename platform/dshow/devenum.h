@@ -6,8 +6,8 @@
 //
 // The video-input category is provided by RegisterSystemFilters (one camera
 // source per kernel-model camera); the audio-input category by the audio
-// capture layer; the legacy filter category by the filter mapper's
-// registrations.
+// capture layer. Filters registered through the filter mapper are written to
+// the registry; they are created by class id, not enumerated.
 #pragma once
 
 #include <functional>

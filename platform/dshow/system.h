@@ -9,8 +9,8 @@ namespace dshow {
 // CLSID_FilterGraph, CLSID_CaptureGraphBuilder2, CLSID_SystemDeviceEnum,
 // CLSID_FilterMapper2, CLSID_SystemClock, CLSID_SampleGrabber, CLSID_AVIDec,
 // CLSID_MjpegDec, CLSID_SmartTee, CLSID_VideoRenderer; and the providers of
-// the video-input category (one camera source per kernel-model camera) and
-// of the legacy filter category.
+// the video-input category (one camera source per started kernel-model
+// camera, listed afresh at every enumeration).
 HRESULT RegisterSystemFilters();
 
 }  // namespace dshow
