@@ -89,6 +89,14 @@ class CallbackList {
 // ---------------------------------------------------------------------------
 // Endpoint volume of one source.
 
+// A server query in flight: what its answer updates, and the connection whose
+// event thread runs the resulting notifications.
+template <class State>
+struct PendingQuery {
+  std::weak_ptr<State> state;
+  PulseConnection* conn;
+};
+
 // What the PulseAudio thread and the callers share; outlives the COM object
 // while a server query for it is in flight.
 struct VolumeState {
@@ -135,16 +143,16 @@ class CEndpointVolume final : public com::Implements<IAudioEndpointVolume> {
         return;
       }
       if (e != SourceEvent::kChanged) return;
-      auto* pending = new std::weak_ptr<VolumeState>(weak);
+      auto* pending = new PendingQuery<VolumeState>{weak, conn};
       pa_operation* op = pa_context_get_source_info_by_index(
           conn->context(), index,
           [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
-            auto* w = static_cast<std::weak_ptr<VolumeState>*>(userdata);
+            auto* q = static_cast<PendingQuery<VolumeState>*>(userdata);
             if (eol != 0) {
-              delete w;
+              delete q;
               return;
             }
-            auto s = w->lock();
+            auto s = q->state.lock();
             if (!s || !info) return;
             bool changed;
             {
@@ -155,7 +163,9 @@ class CEndpointVolume final : public com::Implements<IAudioEndpointVolume> {
               s->mute = info->mute != 0;
               s->channels = info->sample_spec.channels;
             }
-            if (changed) Notify(*s, GUID{});
+            // The callbacks run on the event thread, never under the main
+            // loop's lock.
+            if (changed) q->conn->Post([s] { Notify(*s, GUID{}); });
           },
           pending);
       if (op) {
@@ -315,33 +325,35 @@ class CMMDeviceEnumerator final : public com::Implements<IMMDeviceEnumerator> {
         name = it->second;
         state->names.erase(it);
       }
-      std::wstring id = EndpointId(name);
-      state->clients.ForEach([&](IMMNotificationClient* c) {
-        c->OnDeviceStateChanged(id.c_str(), DEVICE_STATE_NOTPRESENT);
-        c->OnDeviceRemoved(id.c_str());
+      conn->Post([state, id = EndpointId(name)] {
+        state->clients.ForEach([&](IMMNotificationClient* c) {
+          c->OnDeviceStateChanged(id.c_str(), DEVICE_STATE_NOTPRESENT);
+          c->OnDeviceRemoved(id.c_str());
+        });
       });
       return;
     }
     if (e == SourceEvent::kAdded) {
-      auto* pending = new std::weak_ptr<EnumeratorState>(state);
+      auto* pending = new PendingQuery<EnumeratorState>{state, conn};
       pa_operation* op = pa_context_get_source_info_by_index(
           conn->context(), index,
           [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
-            auto* w = static_cast<std::weak_ptr<EnumeratorState>*>(userdata);
+            auto* q = static_cast<PendingQuery<EnumeratorState>*>(userdata);
             if (eol != 0) {
-              delete w;
+              delete q;
               return;
             }
-            auto s = w->lock();
+            auto s = q->state.lock();
             if (!s || !info || info->monitor_of_sink != PA_INVALID_INDEX) return;
             {
               std::lock_guard<std::mutex> g(s->lock);
               s->names[info->index] = info->name;
             }
-            std::wstring id = EndpointId(info->name);
-            s->clients.ForEach([&](IMMNotificationClient* c) {
-              c->OnDeviceAdded(id.c_str());
-              c->OnDeviceStateChanged(id.c_str(), DEVICE_STATE_ACTIVE);
+            q->conn->Post([s, id = EndpointId(info->name)] {
+              s->clients.ForEach([&](IMMNotificationClient* c) {
+                c->OnDeviceAdded(id.c_str());
+                c->OnDeviceStateChanged(id.c_str(), DEVICE_STATE_ACTIVE);
+              });
             });
           },
           pending);
@@ -349,13 +361,14 @@ class CMMDeviceEnumerator final : public com::Implements<IMMDeviceEnumerator> {
       return;
     }
     if (e == SourceEvent::kServerChanged) {
-      auto* pending = new std::weak_ptr<EnumeratorState>(state);
+      auto* pending = new PendingQuery<EnumeratorState>{state, conn};
       pa_operation* op = pa_context_get_server_info(
           conn->context(),
           [](pa_context*, const pa_server_info* info, void* userdata) {
-            auto* w = static_cast<std::weak_ptr<EnumeratorState>*>(userdata);
-            auto s = w->lock();
-            delete w;
+            auto* q = static_cast<PendingQuery<EnumeratorState>*>(userdata);
+            auto s = q->state.lock();
+            PulseConnection* connection = q->conn;
+            delete q;
             if (!s || !info) return;
             std::string now = info->default_source_name ? info->default_source_name : "";
             {
@@ -368,11 +381,12 @@ class CMMDeviceEnumerator final : public com::Implements<IMMDeviceEnumerator> {
                 now.clear();
               }
             }
-            std::wstring id = now.empty() ? std::wstring() : EndpointId(now);
-            s->clients.ForEach([&](IMMNotificationClient* c) {
-              for (ERole role : {eConsole, eMultimedia, eCommunications}) {
-                c->OnDefaultDeviceChanged(eCapture, role, id.empty() ? nullptr : id.c_str());
-              }
+            connection->Post([s, id = now.empty() ? std::wstring() : EndpointId(now)] {
+              s->clients.ForEach([&](IMMNotificationClient* c) {
+                for (ERole role : {eConsole, eMultimedia, eCommunications}) {
+                  c->OnDefaultDeviceChanged(eCapture, role, id.empty() ? nullptr : id.c_str());
+                }
+              });
             });
           },
           pending);

@@ -9,14 +9,12 @@
 // rounded and capped at 100.
 //
 // Threads: notifications (IAudioEndpointVolumeCallback::OnNotify and the
-// IMMNotificationClient calls) run on the connection's PulseAudio thread.
-// The cached calls (GetVolumeStepInfo, GetMute, GetMasterVolumeLevelScalar,
-// GetChannelCount) and the (un)registrations never wait for that thread, so
-// they may be called from a notification and under a lock the notification
-// takes. The others (GetDefaultAudioEndpoint, Activate, SetMasterVolumeLevel-
-// Scalar) talk to the server and must not be called from a notification.
-// A callback or client is referenced while registered and while a call to
-// it runs, so a call may still arrive just after unregistering returns.
+// IMMNotificationClient calls) run in order on the enumerator's connection's
+// event thread, a thread of the audio layer that holds no lock of the sound
+// server's client library; so a notification may take a lock that a caller
+// holds while it calls any of these interfaces, and may itself call any of
+// them. A callback or client is referenced while registered and while a call
+// to it runs, so a call may still arrive just after unregistering returns.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <condition_variable>
+#include <deque>
 #include <thread>
 #include <utility>
 
@@ -49,6 +51,30 @@ void OnSourceInfo(pa_context*, const pa_source_info* i, int eol, void* userdata)
 
 }  // namespace
 
+// The event thread's queue. The thread holds its own reference, so the last
+// owner of the connection may be a function running on that very thread.
+struct PulseConnection::EventQueue {
+  std::mutex lock;  // guards queue, quit
+  std::condition_variable wake;
+  std::deque<std::function<void()>> queue;
+  bool quit = false;
+  std::thread thread;
+
+  static void Run(std::shared_ptr<EventQueue> q) {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::unique_lock<std::mutex> g(q->lock);
+        q->wake.wait(g, [&] { return q->quit || !q->queue.empty(); });
+        if (q->quit) return;
+        fn = std::move(q->queue.front());
+        q->queue.pop_front();
+      }
+      fn();
+    }
+  }
+};
+
 std::int64_t MonotonicTime100ns() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -66,6 +92,8 @@ HRESULT PulseConnection::Open(std::shared_ptr<PulseConnection>* out) {
 }
 
 HRESULT PulseConnection::Connect() {
+  m_events = std::make_shared<EventQueue>();
+  m_events->thread = std::thread(EventQueue::Run, m_events);
   m_mainloop = pa_threaded_mainloop_new();
   if (!m_mainloop) return E_OUTOFMEMORY;
   pa_threaded_mainloop_set_name(m_mainloop, "zorcam-pulse");
@@ -107,7 +135,30 @@ HRESULT PulseConnection::Connect() {
   return S_OK;
 }
 
+void PulseConnection::Post(std::function<void()> fn) {
+  {
+    std::lock_guard<std::mutex> g(m_events->lock);
+    if (m_events->quit) return;
+    m_events->queue.push_back(std::move(fn));
+  }
+  m_events->wake.notify_one();
+}
+
 PulseConnection::~PulseConnection() {
+  if (m_events) {
+    std::deque<std::function<void()>> dropped;  // destroyed outside the lock
+    {
+      std::lock_guard<std::mutex> g(m_events->lock);
+      m_events->quit = true;
+      dropped.swap(m_events->queue);
+    }
+    m_events->wake.notify_all();
+    if (m_events->thread.get_id() == std::this_thread::get_id()) {
+      m_events->thread.detach();  // this thread ends when the function returns
+    } else if (m_events->thread.joinable()) {
+      m_events->thread.join();
+    }
+  }
   // The last owner may be a listener running on the main loop's thread, which
   // cannot stop (join) itself: then a helper thread does the stopping.
   pa_threaded_mainloop* mainloop = m_mainloop;

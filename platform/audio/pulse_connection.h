@@ -1,12 +1,18 @@
 // A connection to the sound server on its own threaded main loop: the one
 // place where the audio layer talks to PulseAudio.
 //
-// Every call below except the listener list takes the main loop's lock and
-// waits for the server's answer, so none of them may be made from a callback
-// that runs on the main loop's thread (source listeners, capture callbacks).
-// Source listeners are called on that thread; they are kept alive while a
-// call runs, so removing one from another thread never frees it under the
-// caller's feet (the call in flight may still finish after the removal).
+// Every call below except the listener list and Post takes the main loop's
+// lock and waits for the server's answer, so none of them may be made from a
+// callback that runs on the main loop's thread (source listeners, capture
+// callbacks). Source listeners are called on that thread; they are kept
+// alive while a call runs, so removing one from another thread never frees
+// it under the caller's feet (the call in flight may still finish after the
+// removal).
+//
+// Code of other layers is never called with the main loop's lock held: such
+// calls (volume and device notifications) are handed to the connection's
+// event thread with Post, where they run in order and may take any lock and
+// call back into the server.
 #pragma once
 
 #include <pulse/pulseaudio.h>
@@ -66,6 +72,10 @@ class PulseConnection {
   int AddSourceListener(SourceListener listener);
   void RemoveSourceListener(int id);
 
+  // Runs `fn` on the connection's event thread, after what was posted before.
+  // Functions still queued when the connection goes are dropped.
+  void Post(std::function<void()> fn);
+
   // For the capture core: the main loop and the context. Use them only with
   // the main loop's lock held (or on its thread).
   pa_threaded_mainloop* mainloop() const { return m_mainloop; }
@@ -80,6 +90,8 @@ class PulseConnection {
   HRESULT Connect();
   void OnSubscription(pa_subscription_event_type_t type, std::uint32_t index);
 
+  struct EventQueue;
+  std::shared_ptr<EventQueue> m_events;  // shared with the event thread
   pa_threaded_mainloop* m_mainloop = nullptr;  // owned
   pa_context* m_context = nullptr;             // owned
   std::mutex m_listenerLock;                   // guards m_listeners, m_nextId

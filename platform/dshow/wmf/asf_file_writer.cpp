@@ -10,7 +10,13 @@ extern "C" {
 }
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
 #include <numeric>
+
+#include "win32/debug.h"
+#include "win32/text.h"
 
 namespace wmf {
 
@@ -43,6 +49,16 @@ std::size_t RgbStride(int width, int bytesPerPixel) {
   return (static_cast<std::size_t>(width) * bytesPerPixel + 3) & ~static_cast<std::size_t>(3);
 }
 
+// The codec library's complaints go to the program's debug output (silent
+// unless asked for), not to the terminal of whoever runs the program.
+void ForwardAvLog(void* avcl, int level, const char* format, va_list args) {
+  if (level > AV_LOG_ERROR) return;
+  char line[512];
+  int prefix = 1;
+  av_log_format_line2(avcl, level, format, args, line, sizeof(line), &prefix);
+  OutputDebugStringW((L"[ffmpeg] " + win32::FromUtf8(line)).c_str());
+}
+
 }  // namespace
 
 std::size_t VideoInput::FrameBytes() const {
@@ -61,6 +77,8 @@ HRESULT AsfFileWriter::Open(const std::string& path, const AsfProfile& profile, 
                             const AudioInput* audio) {
   if (m_fmt) return E_WRONG_STATE;
   if (path.empty()) return E_INVALIDARG;
+  static std::once_flag logOnce;
+  std::call_once(logOnce, [] { av_log_set_callback(ForwardAvLog); });
   if (!video && !audio) return E_INVALIDARG;
   m_error = S_OK;
   m_headerWritten = false;
