@@ -138,7 +138,10 @@ void PlugNode(const std::string& path) {
   }
   const unsigned generation = ++g_generation[path];
   RealCamera camera{path, InstanceIdFor(path, generation), source->FriendlyName(), source->Formats(), source->State()};
-  camera.state->onGone = WakeWatcher;
+  {
+    std::lock_guard<std::mutex> stateGuard(camera.state->lock);
+    camera.state->onGone = WakeWatcher;
+  }
   CameraOptions options;
   options.instanceId = camera.instanceId;
   guard.unlock();  // the PnP sequence runs without the records locked
@@ -235,6 +238,11 @@ void WatchLoop(int inotifyFd) {
 }
 
 }  // namespace
+
+std::string DefaultDeviceFolder() {
+  const char* folder = std::getenv("ZORCAM_V4L2_FOLDER");
+  return folder != nullptr && folder[0] != '\0' ? folder : "/dev";
+}
 
 bool ParseCameraSwitch(const std::string& text, CameraSwitch* which) {
   if (text.empty() || text == "all") {

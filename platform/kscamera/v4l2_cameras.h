@@ -26,8 +26,11 @@ enum class CameraSwitch { kAll, kReal, kVirtual };
 bool CameraSwitchFromEnvironment(CameraSwitch* which, std::string* error);
 bool ParseCameraSwitch(const std::string& text, CameraSwitch* which);
 
+// Where the video* nodes are: ZORCAM_V4L2_FOLDER when set, else "/dev".
+std::string DefaultDeviceFolder();
+
 struct CameraSetup {
-  std::string deviceFolder = "/dev";  // where the video* nodes are
+  std::string deviceFolder = DefaultDeviceFolder();
   bool watch = true;                  // follow hot plug
   CameraOptions virtualOptions;       // how the virtual camera is plugged
 };

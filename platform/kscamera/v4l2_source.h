@@ -38,7 +38,7 @@ struct V4l2SourceState {
   std::atomic<bool> gone{false};
   mutable std::mutex lock;
   std::wstring problem;  // guarded by lock: why the last stream did not start
-  std::function<void()> onGone;  // set before the source is plugged
+  std::function<void()> onGone;  // guarded by lock; set before the source is plugged
 };
 
 enum class V4l2OpenResult { kCamera, kNotCamera, kBusy, kFailed };

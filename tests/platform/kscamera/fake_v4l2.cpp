@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -414,6 +415,52 @@ int ModeOf(int flags, va_list args) { return (flags & (O_CREAT | O_TMPFILE)) ? v
 
 }  // namespace
 
+namespace {
+
+Control Ctl(uint32_t id, int32_t min, int32_t max, int32_t step, int32_t def, uint32_t type = V4L2_CTRL_TYPE_INTEGER) {
+  Control c;
+  c.id = id;
+  c.minimum = min;
+  c.maximum = max;
+  c.step = step;
+  c.defaultValue = def;
+  c.value = def;
+  c.type = type;
+  return c;
+}
+
+}  // namespace
+
+Camera UvcCamera(const std::string& card) {
+  Camera c;
+  c.card = card;
+  Format yuyv;
+  yuyv.fourcc = V4L2_PIX_FMT_YUYV;
+  yuyv.sizes = {{640, 480, {{1, 30}, {1, 15}}, false}};
+  Format mjpg;
+  mjpg.fourcc = V4L2_PIX_FMT_MJPEG;
+  mjpg.sizes = {{1280, 720, {{1, 30}}, false}};
+  c.formats = {yuyv, mjpg};
+  c.controls = {
+      Ctl(V4L2_CID_BRIGHTNESS, -64, 64, 1, 0),
+      Ctl(V4L2_CID_CONTRAST, 0, 64, 1, 32),
+      Ctl(V4L2_CID_HUE, -40, 40, 1, 0),
+      Ctl(V4L2_CID_SATURATION, 0, 128, 1, 64),
+      Ctl(V4L2_CID_SHARPNESS, 0, 6, 2, 2),
+      Ctl(V4L2_CID_GAMMA, 72, 500, 1, 100),
+      Ctl(V4L2_CID_WHITE_BALANCE_TEMPERATURE, 2800, 6500, 10, 4600),
+      Ctl(V4L2_CID_AUTO_WHITE_BALANCE, 0, 1, 1, 1, V4L2_CTRL_TYPE_BOOLEAN),
+      Ctl(V4L2_CID_BACKLIGHT_COMPENSATION, 0, 2, 1, 1),
+      Ctl(V4L2_CID_GAIN, 0, 100, 1, 0),
+      Ctl(V4L2_CID_FOCUS_ABSOLUTE, 0, 250, 1, 0),
+      Ctl(V4L2_CID_FOCUS_AUTO, 0, 1, 1, 1, V4L2_CTRL_TYPE_BOOLEAN),
+      Ctl(V4L2_CID_POWER_LINE_FREQUENCY, 0, 2, 1, 1, V4L2_CTRL_TYPE_MENU),
+      Ctl(V4L2_CID_EXPOSURE_AUTO_PRIORITY, 0, 1, 1, 0, V4L2_CTRL_TYPE_BOOLEAN),
+  };
+  c.speed = 4.0;
+  return c;
+}
+
 void Add(const std::string& path, const Camera& camera) {
   {
     std::lock_guard<std::mutex> guard(g_lock);
@@ -437,8 +484,9 @@ void Unplug(const std::string& path) {
     auto it = Devices().find(path);
     if (it == Devices().end()) return;
     it->second->gone = true;
-    // A streaming reader learns it from its next poll.
-    if (it->second->streaming) Arm(it->second->streamFd, 1, false);
+    // A streaming reader learns it from its next poll: the descriptor stays
+    // readable, as a disconnected device's poll keeps reporting an error.
+    if (it->second->streaming) Arm(it->second->streamFd, 1000000, true);
   }
   unlink(path.c_str());
 }
@@ -481,6 +529,35 @@ void SetControlValue(const std::string& path, uint32_t id, int32_t value) {
     if (c.id == id) c.value = value;
   }
 }
+
+namespace {
+
+// Devices a tool run with LD_PRELOAD gets from ZORCAM_FAKE_V4L2.
+struct FromEnvironment {
+  FromEnvironment() {
+    const char* spec = std::getenv("ZORCAM_FAKE_V4L2");
+    if (spec == nullptr) return;
+    std::string all = spec;
+    size_t start = 0;
+    while (start < all.size()) {
+      size_t end = all.find(';', start);
+      if (end == std::string::npos) end = all.size();
+      const std::string item = all.substr(start, end - start);
+      start = end + 1;
+      const size_t eq = item.find('=');
+      const size_t colon = item.find(':', eq);
+      if (eq == std::string::npos || colon == std::string::npos) continue;
+      const std::string kind = item.substr(eq + 1, colon - eq - 1);
+      Camera camera = UvcCamera(item.substr(colon + 1));
+      if (kind == "busy") camera.busy = true;
+      if (kind == "narrowbus") camera.bandwidthPixels = 320 * 240;
+      Add(item.substr(0, eq), camera);
+    }
+  }
+};
+const FromEnvironment g_fromEnvironment;
+
+}  // namespace
 
 }  // namespace fakev4l2
 

@@ -68,7 +68,17 @@ struct Camera {
       frame;
 };
 
+// A UVC camera: YUYV 640x480 (30 and 15 fps), MJPG 1280x720 (30 fps), the
+// usual controls (sharpness with a step of 2, white balance and focus with
+// their automatic switches, power line at 50 Hz), frames 4 times as fast.
+Camera UvcCamera(const std::string& card);
+
 // Adds a device answering at `path` and creates the node file.
+//
+// A process started with ZORCAM_FAKE_V4L2="PATH=KIND:CARD;..." gets those
+// devices when the library loads (for tools run with LD_PRELOAD); KIND is
+// uvc, busy (another program streams it) or narrowbus (no bandwidth for
+// YUYV above 320x240).
 void Add(const std::string& path, const Camera& camera);
 // The device goes away: the node file is deleted, open descriptors answer
 // ENODEV (a streaming one wakes its poll), new opens fail with ENODEV.

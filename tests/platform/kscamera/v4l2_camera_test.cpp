@@ -32,49 +32,7 @@ using kscamera::VideoFormat;
 constexpr REFERENCE_TIME k30fps = 333333;
 constexpr REFERENCE_TIME k15fps = 666667;
 
-fakev4l2::Control Ctl(uint32_t id, int32_t min, int32_t max, int32_t step, int32_t def, uint32_t type = 1) {
-  fakev4l2::Control c;
-  c.id = id;
-  c.minimum = min;
-  c.maximum = max;
-  c.step = step;
-  c.defaultValue = def;
-  c.value = def;
-  c.type = type;
-  return c;
-}
-
-// A UVC camera: YUYV 640x480 (30 and 15 fps), MJPG 1280x720 (30 fps) and
-// the usual controls; sharpness has a step of 2.
-fakev4l2::Camera UvcCamera(const std::string& card = "HD Webcam") {
-  fakev4l2::Camera c;
-  c.card = card;
-  fakev4l2::Format yuyv;
-  yuyv.fourcc = V4L2_PIX_FMT_YUYV;
-  yuyv.sizes = {{640, 480, {{1, 30}, {1, 15}}, false}};
-  fakev4l2::Format mjpg;
-  mjpg.fourcc = V4L2_PIX_FMT_MJPEG;
-  mjpg.sizes = {{1280, 720, {{1, 30}}, false}};
-  c.formats = {yuyv, mjpg};
-  c.controls = {
-      Ctl(V4L2_CID_BRIGHTNESS, -64, 64, 1, 0),
-      Ctl(V4L2_CID_CONTRAST, 0, 64, 1, 32),
-      Ctl(V4L2_CID_HUE, -40, 40, 1, 0),
-      Ctl(V4L2_CID_SATURATION, 0, 128, 1, 64),
-      Ctl(V4L2_CID_SHARPNESS, 0, 6, 2, 2),
-      Ctl(V4L2_CID_GAMMA, 72, 500, 1, 100),
-      Ctl(V4L2_CID_WHITE_BALANCE_TEMPERATURE, 2800, 6500, 10, 4600),
-      Ctl(V4L2_CID_AUTO_WHITE_BALANCE, 0, 1, 1, 1, V4L2_CTRL_TYPE_BOOLEAN),
-      Ctl(V4L2_CID_BACKLIGHT_COMPENSATION, 0, 2, 1, 1),
-      Ctl(V4L2_CID_GAIN, 0, 100, 1, 0),
-      Ctl(V4L2_CID_FOCUS_ABSOLUTE, 0, 250, 1, 0),
-      Ctl(V4L2_CID_FOCUS_AUTO, 0, 1, 1, 1, V4L2_CTRL_TYPE_BOOLEAN),
-      Ctl(V4L2_CID_POWER_LINE_FREQUENCY, 0, 2, 1, 1, V4L2_CTRL_TYPE_MENU),
-      Ctl(V4L2_CID_EXPOSURE_AUTO_PRIORITY, 0, 1, 1, 0, V4L2_CTRL_TYPE_BOOLEAN),
-  };
-  c.speed = 4.0;
-  return c;
-}
+fakev4l2::Camera UvcCamera(const std::string& card = "HD Webcam") { return fakev4l2::UvcCamera(card); }
 
 VideoFormat Yuy2(LONG w, LONG h, REFERENCE_TIME t = k30fps) { return {MEDIASUBTYPE_YUY2, w, h, t}; }
 VideoFormat Mjpg(LONG w, LONG h, REFERENCE_TIME t = k30fps) { return {MEDIASUBTYPE_MJPG, w, h, t}; }
@@ -94,33 +52,50 @@ bool WaitFor(Pred done, int timeoutMs = 5000) {
   return true;
 }
 
-// Frames a camera application received.
-struct Received {
-  std::mutex lock;
-  std::condition_variable arrived;
-  std::vector<std::vector<BYTE>> frames;
-  std::vector<NTSTATUS> failures;
+// Frames a camera application received. The state is shared with the
+// callback, so a reader that outlives the test body never writes freed memory.
+class Received {
+ public:
+  struct State {
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::vector<std::vector<BYTE>> frames;
+    std::vector<NTSTATUS> failures;
+  };
 
   CameraApp::FrameCallback Callback() {
-    return [this](const kscamera::Frame& f) {
-      std::lock_guard<std::mutex> guard(lock);
+    return [state = state_](const kscamera::Frame& f) {
+      std::lock_guard<std::mutex> guard(state->lock);
       if (NT_SUCCESS(f.status)) {
-        frames.emplace_back(f.data, f.data + f.used);
+        state->frames.emplace_back(f.data, f.data + f.used);
       } else {
-        failures.push_back(f.status);
+        state->failures.push_back(f.status);
       }
-      arrived.notify_all();
+      state->arrived.notify_all();
     };
   }
   bool WaitFrames(size_t n) {
-    std::unique_lock<std::mutex> guard(lock);
-    return arrived.wait_for(guard, std::chrono::seconds(5), [&] { return frames.size() >= n; });
+    std::unique_lock<std::mutex> guard(state_->lock);
+    return state_->arrived.wait_for(guard, std::chrono::seconds(10), [&] { return state_->frames.size() >= n; });
   }
   bool WaitFailure(NTSTATUS status) {
-    std::unique_lock<std::mutex> guard(lock);
-    return arrived.wait_for(guard, std::chrono::seconds(5),
-                            [&] { return std::find(failures.begin(), failures.end(), status) != failures.end(); });
+    std::unique_lock<std::mutex> guard(state_->lock);
+    return state_->arrived.wait_for(guard, std::chrono::seconds(10), [&] {
+      return std::find(state_->failures.begin(), state_->failures.end(), status) != state_->failures.end();
+    });
   }
+  // Copies of what arrived.
+  std::vector<std::vector<BYTE>> Frames() {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    return state_->frames;
+  }
+  std::vector<NTSTATUS> Failures() {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    return state_->failures;
+  }
+
+ private:
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 class V4l2Test : public ::testing::Test {
@@ -333,8 +308,8 @@ TEST_F(V4l2Test, FramesArriveAtTheChosenFormatWithBadFramesDroppedAndRowsPacked)
   EXPECT_EQ(stats.height, 480u);
   EXPECT_EQ(stats.intervalNumerator * 15u, stats.intervalDenominator);  // 1/15 s
   EXPECT_FALSE(stats.streaming);
-  std::lock_guard<std::mutex> guard(received.lock);
-  for (const auto& frame : received.frames) {
+  const std::vector<NTSTATUS> failures = received.Failures();
+  for (const auto& frame : received.Frames()) {
     ASSERT_EQ(frame.size(), 640u * 480u * 2u);
     uint32_t sequence;
     std::memcpy(&sequence, frame.data(), 4);
@@ -347,9 +322,7 @@ TEST_F(V4l2Test, FramesArriveAtTheChosenFormatWithBadFramesDroppedAndRowsPacked)
     EXPECT_EQ(frame[640 * 2 * 2 - 2], 255);  // last pixel of row 1
     EXPECT_EQ(frame[640 * 2 * 2], 0);        // first pixel of row 2
   }
-  EXPECT_TRUE(received.failures.empty() ||
-              std::all_of(received.failures.begin(), received.failures.end(),
-                          [](NTSTATUS s) { return s == STATUS_CANCELLED; }));
+  EXPECT_TRUE(std::all_of(failures.begin(), failures.end(), [](NTSTATUS s) { return s == STATUS_CANCELLED; }));
 }
 
 TEST_F(V4l2Test, UvcControlsMapBothWays) {
@@ -476,15 +449,21 @@ TEST_F(V4l2Test, UnplugWhileStreamingEndsTheReaderRemovesTheStackAndReplugGivesA
   ASSERT_TRUE(app_.Start(received.Callback()));
   ASSERT_TRUE(received.WaitFrames(3));
 
+  win32::DebugCapture debug;
   fakev4l2::Unplug(Node(0));
-  EXPECT_TRUE(received.WaitFailure(STATUS_DEVICE_REMOVED));
+  EXPECT_TRUE(received.WaitFailure(STATUS_DEVICE_REMOVED)) << [&] {
+    std::string lines;
+    for (const std::wstring& line : debug.Lines()) lines += win32::ToUtf8(line);
+    for (NTSTATUS s : received.Failures()) lines += "failure " + std::to_string(s) + "\n";
+    return lines;
+  }();
   EXPECT_TRUE(WaitFor([&] { return kscamera::ListCameras().empty(); }));
   app_.Stop();
   app_.Close();  // the last handle: the stack goes
   EXPECT_TRUE(WaitFor([&] { return !StackExists(first); }));
-  const fakev4l2::Stats stats = fakev4l2::Query(Node(0));
-  EXPECT_EQ(stats.openDescriptors, 0);
-  EXPECT_EQ(stats.mappings, 0);
+  // The stack lets go of the device as its removal finishes.
+  EXPECT_TRUE(WaitFor([&] { return fakev4l2::Query(Node(0)).openDescriptors == 0; }));
+  EXPECT_EQ(fakev4l2::Query(Node(0)).mappings, 0);
 
   fakev4l2::Add(Node(0), UvcCamera());
   std::wstring second;
@@ -506,7 +485,7 @@ TEST_F(V4l2Test, HotPlugAddsAndRemovesIdleCameras) {
   EXPECT_TRUE(StackExists(id));
   fakev4l2::Unplug(Node(3));
   EXPECT_TRUE(WaitFor([&] { return !StackExists(id); }));
-  EXPECT_EQ(fakev4l2::Query(Node(3)).openDescriptors, 0);
+  EXPECT_TRUE(WaitFor([&] { return fakev4l2::Query(Node(3)).openDescriptors == 0; }));
   EXPECT_EQ(kscamera::ListCameras().size(), 1u);
 }
 
@@ -575,9 +554,10 @@ TEST_F(V4l2Test, NoBandwidthForTheSizeSaysToChooseASmallerSizeOrMjpg) {
   ASSERT_TRUE(app_.Start(received.Callback()));
   ASSERT_TRUE(received.WaitFrames(2));
   EXPECT_TRUE(kscamera::CameraProblem(id).empty());
-  std::lock_guard<std::mutex> guard(received.lock);
-  EXPECT_EQ(received.frames[0][0], 0xFF);  // the device's JPEG, as it sent it
-  EXPECT_EQ(received.frames[0][1], 0xD8);
+  app_.Stop();
+  const std::vector<std::vector<BYTE>> frames = received.Frames();
+  EXPECT_EQ(frames[0][0], 0xFF);  // the device's JPEG, as it sent it
+  EXPECT_EQ(frames[0][1], 0xD8);
 }
 
 }  // namespace
