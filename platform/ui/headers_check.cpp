@@ -1,0 +1,13 @@
+// Every public header compiles on its own and together.
+#include "ui/app.h"
+#include "ui/app_windows.h"
+#include "ui/controls.h"
+#include "ui/dialog.h"
+#include "ui/gdi.h"
+#include "ui/menu.h"
+#include "ui/propsheet.h"
+#include "ui/resources.h"
+#include "ui/screen.h"
+#include "ui/shell_dialogs.h"
+#include "ui/sound.h"
+#include "ui/window.h"
