@@ -1,6 +1,9 @@
 // The resource registry: (type, id) -> bytes that live as long as the process.
 #include "ui/resources.h"
 
+#include <QByteArray>
+#include <QFile>
+
 #include <cwctype>
 #include <map>
 #include <mutex>
@@ -40,10 +43,29 @@ void RegisterResource(LPCWSTR type, UINT id, std::span<const std::byte> bytes) {
   Reg().entries[{TypeKey(type), id}] = bytes;
 }
 
+// The Qt resource of a (type, id), copied once into memory that lives as
+// long as the process; empty when there is none.
+std::span<const std::byte> FromQtResource(const std::wstring& key, UINT id) {
+  std::wstring folder;
+  if (key == L"PNG") folder = L"PNG";
+  else if (key == L"WAVE") folder = L"WAVE";
+  else if (key == L"#" + std::to_wstring(RT_BITMAP_ID)) folder = L"BITMAP";
+  else if (key == L"#" + std::to_wstring(RT_GROUP_ICON_ID) || key == L"#" + std::to_wstring(RT_ICON_ID)) folder = L"ICON";
+  else return {};
+  QFile f(QString::fromStdWString(L":/zorcam/" + folder + L"/" + std::to_wstring(id)));
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  auto* kept = new QByteArray(f.readAll());  // never freed: handed out for the life of the process
+  return std::as_bytes(std::span(kept->constData(), static_cast<size_t>(kept->size())));
+}
+
 std::span<const std::byte> FindResourceBytes(LPCWSTR type, UINT id) {
+  std::wstring key = TypeKey(type);
   std::lock_guard lock(Reg().mutex);
-  auto it = Reg().entries.find({TypeKey(type), id});
-  return it == Reg().entries.end() ? std::span<const std::byte>() : it->second;
+  auto it = Reg().entries.find({key, id});
+  if (it != Reg().entries.end()) return it->second;
+  auto bytes = FromQtResource(key, id);
+  if (!bytes.empty()) Reg().entries[{key, id}] = bytes;
+  return bytes;
 }
 
 void ClearResources() {
@@ -72,10 +94,11 @@ DWORD SizeofResource(HMODULE, HRSRC resource) {
 }
 
 HGLOBAL LoadResource(HMODULE, HRSRC resource) {
-  return resource ? const_cast<std::byte*>(reinterpret_cast<Found*>(resource)->bytes.data()) : nullptr;
+  return resource ? reinterpret_cast<HGLOBAL>(const_cast<std::byte*>(reinterpret_cast<Found*>(resource)->bytes.data()))
+                  : nullptr;
 }
 
-LPVOID LockResource(HGLOBAL data) { return data; }
+LPVOID LockResource(HGLOBAL data) { return reinterpret_cast<LPVOID>(data); }
 
 HINSTANCE AfxGetResourceHandle() { return nullptr; }
 HINSTANCE AfxGetInstanceHandle() { return nullptr; }

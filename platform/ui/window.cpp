@@ -398,6 +398,21 @@ LRESULT GenericDefProc(WindowState* s, UINT msg, WPARAM w, LPARAM l) {
       s->icons[i] = reinterpret_cast<HICON>(l);
       return reinterpret_cast<LRESULT>(old);
     }
+    case WM_SETTEXT:
+      s->text = l ? reinterpret_cast<LPCWSTR>(l) : L"";
+      if (s->topLevel) s->frame->setWindowTitle(QString::fromStdWString(s->text));
+      s->client->update();
+      return TRUE;
+    case WM_GETTEXTLENGTH:
+      return static_cast<LRESULT>(s->text.size());
+    case WM_GETTEXT: {
+      auto* out = reinterpret_cast<LPWSTR>(l);
+      if (!out || w == 0) return 0;
+      size_t n = std::min<size_t>(s->text.size(), static_cast<size_t>(w) - 1);
+      std::copy_n(s->text.begin(), n, out);
+      out[n] = 0;
+      return static_cast<LRESULT>(n);
+    }
     case WM_QUERYENDSESSION: return TRUE;
     case WM_MOVING: return TRUE;
     case WM_NOTIFY:
@@ -658,6 +673,8 @@ struct CWnd::Handlers {
 CWnd::CWnd() = default;
 
 CWnd::~CWnd() {
+  // The handlers may capture parts of a derived object that is already gone.
+  handlers_.reset();
   if (m_hWnd && state_) {
     WindowState* s = state_;
     if (s->object == this) {

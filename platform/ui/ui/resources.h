@@ -1,10 +1,12 @@
 // Resources by numeric id, built into the program.
 //
-// The program's resource module (app/res) registers the bytes of every
-// picture, sound and icon under (type, id) at start-up; the layer and the
-// window code look them up here. The bytes are kept for the life of the
-// process and never move, so pointers into them stay valid (GDI+ streams over
-// them need that).
+// The program's resource module (app/res) provides the bytes of every
+// picture, sound and icon by (type, id), in one of two ways: it registers
+// them here at start-up, or it builds them into the program as Qt resources
+// named ":/zorcam/<TYPE>/<id>" (TYPE: PNG, BITMAP, WAVE, ICON), which the
+// lookup reads when nothing is registered. The bytes are kept for the life
+// of the process and never move, so pointers into them stay valid (GDI+
+// streams over them need that).
 #pragma once
 
 #include <cstddef>
@@ -39,7 +41,8 @@ void ClearResources();
 // The usual lookup sequence, for code written against it.
 struct HRSRC__;
 using HRSRC = HRSRC__*;
-using HGLOBAL = void*;
+struct HGLOBAL__;
+using HGLOBAL = HGLOBAL__*;  // the same handle type as the COM layer's memory blocks
 HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type);
 DWORD SizeofResource(HMODULE module, HRSRC resource);
 HGLOBAL LoadResource(HMODULE module, HRSRC resource);

@@ -2,6 +2,7 @@
 // pre-translation, timers, reflection, subclassing and destruction.
 #include <QCoreApplication>
 #include <QThread>
+#include <QWidget>
 
 #include <atomic>
 #include <thread>
@@ -179,6 +180,26 @@ TEST_F(MessagesTest, DestroyingAParentDestroysChildrenAfterItAndInvalidatesHandl
   EXPECT_FALSE(IsWindow(ch));
   EXPECT_EQ(child.m_hWnd, nullptr);
   EXPECT_EQ(CWnd::FromHandle(ch), nullptr);
+}
+
+TEST_F(MessagesTest, WindowTextIsKeptPerWindowAndCutToTheBuffer) {
+  CWnd top;
+  ASSERT_TRUE(top.CreateEx(0, WC_WINDOW, L"template caption", WS_POPUP | WS_CAPTION, Box(0, 0, 100, 100), nullptr, 0));
+  CWnd stat, button;
+  ASSERT_TRUE(stat.CreateEx(0, WC_STATIC, L"", WS_CHILD, Box(0, 0, 50, 20), &top, 1071));
+  ASSERT_TRUE(button.CreateEx(0, WC_BUTTON, L"", WS_CHILD, Box(0, 30, 50, 20), &top, 1));
+  const std::wstring longTitle(40, L'Z');
+  for (CWnd* w : {&top, &stat, &button}) {
+    w->SetWindowText(L"Zorcam tool bar");
+    EXPECT_EQ(w->GetWindowText(), L"Zorcam tool bar");
+    EXPECT_EQ(w->SendMessage(WM_GETTEXTLENGTH), 15);
+    w->SetWindowText(longTitle.c_str());
+    wchar_t buffer[32];
+    EXPECT_EQ(GetWindowTextW(w->m_hWnd, buffer, 32), 31);
+    EXPECT_EQ(std::wstring(buffer), longTitle.substr(0, 31));
+  }
+  EXPECT_EQ(top.GetWidget()->window()->windowTitle().toStdWString(), longTitle);
+  top.DestroyWindow();
 }
 
 TEST_F(MessagesTest, SubclassedControlSeesMessagesFirstAndDefaultKeepsClassBehaviour) {
