@@ -23,6 +23,10 @@ CBitmapButtonEx::CBitmapButtonEx() {
   OnMessage(WM_SYSKEYUP, [this](WPARAM, LPARAM) { return OnSysKey(); });
 }
 
+CBitmapButtonEx::~CBitmapButtonEx() {
+  if (m_hWnd) DestroyWindow();  // while this object's handlers can still run
+}
+
 void CBitmapButtonEx::SetMargins(int left, int top, int right, int bottom) {
   m_nMarginLeft = left;
   m_nMarginTop = top;

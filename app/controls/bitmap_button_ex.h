@@ -12,6 +12,7 @@
 class CBitmapButtonEx : public CBitmapButton {
  public:
   CBitmapButtonEx();
+  ~CBitmapButtonEx() override;
 
   void SetCaption(const std::wstring& caption) { m_strCaption = caption; }
   const std::wstring& GetCaption() const { return m_strCaption; }

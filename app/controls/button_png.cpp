@@ -29,6 +29,7 @@ CButtonPNG::CButtonPNG() {
 }
 
 CButtonPNG::~CButtonPNG() {
+  if (m_hWnd) DestroyWindow();  // while this object's handlers can still run
   DeleteIcons();
   for (auto& state : m_bmpBack) {
     for (CBitmap& piece : state) piece.DeleteObject();

@@ -27,6 +27,7 @@ CCustomSliderCtrl::CCustomSliderCtrl() {
 }
 
 CCustomSliderCtrl::~CCustomSliderCtrl() {
+  if (m_hWnd) DestroyWindow();  // while this object's handlers can still run
   m_brThumb.DeleteObject();
   m_brThumbFocused.DeleteObject();
   m_penHighlight.DeleteObject();
@@ -35,7 +36,8 @@ CCustomSliderCtrl::~CCustomSliderCtrl() {
 }
 
 BOOL CCustomSliderCtrl::OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
-  if (message == OCM_NOTIFY && lParam != 0) {
+  // The layer passes the parent's WM_NOTIFY here (OCM_NOTIFY when it goes through WindowProc).
+  if ((message == WM_NOTIFY || message == OCM_NOTIFY) && lParam != 0) {
     auto* header = reinterpret_cast<NMHDR*>(lParam);
     if (header->code == NM_CUSTOMDRAW) {
       *result = OnCustomDraw(reinterpret_cast<NMCUSTOMDRAW*>(lParam));

@@ -17,7 +17,10 @@ CMyMessageBox::CMyMessageBox(CWnd* owner)
   });
 }
 
-CMyMessageBox::~CMyMessageBox() { ReleaseResources(); }
+CMyMessageBox::~CMyMessageBox() {
+  if (m_hWnd) DestroyWindow();  // while this object's handlers can still run
+  ReleaseResources();
+}
 
 void CMyMessageBox::ReleaseResources() {
   m_bmpBand.DeleteObject();
@@ -32,8 +35,12 @@ BOOL CMyMessageBox::OnInitDialog() {
   m_pPicture = LoadPngResource(res::IDP_EMBLEM);
   if (m_bmpBand.IsNull()) m_bmpBand.LoadBitmap(res::IDB_TITLE_STRIP);
   if (m_bmpCorner.IsNull()) m_bmpCorner.LoadBitmap(res::IDB_TITLE_CORNER);
-  SetWindowText(m_pReader->Text(L"NB_MSG_CAPTAIN").c_str());
-  SetDlgItemText(IDOK, m_pReader->Text(L"TOOLBAR_CHECKDLG_OK").c_str());
+  // A text missing from the language file (or no language file at all)
+  // leaves the template's caption rather than an empty title or button.
+  const std::wstring caption = m_pReader->Text(L"NB_MSG_CAPTAIN");
+  if (!caption.empty()) SetWindowText(caption.c_str());
+  const std::wstring ok = m_pReader->Text(L"TOOLBAR_CHECKDLG_OK");
+  if (!ok.empty()) SetDlgItemText(IDOK, ok.c_str());
   CenterWindow(CWnd::GetDesktopWindow());
   ReleaseCapture();
   return TRUE;
@@ -55,8 +62,14 @@ void CMyMessageBox::OnPaint() {
   dc.SelectObject(&font);
   dc.SetBkMode(TRANSPARENT);
   CRect text = TextRect(w, h);
-  // Clipped to the rectangle: a long text is cut at the bottom margin
-  // rather than growing the box.
+  // A long text is cut at the bottom margin rather than growing the box; it
+  // shows as many whole lines as fit, so no line is cut through.
+  CRect measured = text;
+  dc.DrawText(m_pText, -1, &measured, DT_WORDBREAK | DT_CALCRECT);
+  const int lineHeight = dc.GetTextExtent(L"Ag").cy;
+  if (measured.Height() > text.Height() && lineHeight > 0) {
+    text.bottom = text.top + (text.Height() / lineHeight) * lineHeight;
+  }
   dc.DrawText(m_pText, -1, &text, DT_WORDBREAK);
   dc.RestoreDC(saved);
   font.DeleteObject();

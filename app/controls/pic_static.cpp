@@ -12,7 +12,11 @@ CMyPicStatic::CMyPicStatic() {
   });
 }
 
-CMyPicStatic::~CMyPicStatic() { delete m_pPicture; }
+CMyPicStatic::~CMyPicStatic() {
+  // Destroyed here, while the handlers registered above can still run.
+  if (m_hWnd) DestroyWindow();
+  delete m_pPicture;
+}
 
 bool CMyPicStatic::LoadPng(UINT id) {
   delete m_pPicture;

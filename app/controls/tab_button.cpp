@@ -10,6 +10,7 @@ CTabButton::CTabButton() {
 }
 
 CTabButton::~CTabButton() {
+  if (m_hWnd) DestroyWindow();  // while this object's handlers can still run
   m_bmpActive.DeleteObject();
   m_bmpInactive.DeleteObject();
   m_bmpFocused.DeleteObject();

@@ -25,6 +25,7 @@ CNBBaseList::CNBBaseList() {
 }
 
 CNBBaseList::~CNBBaseList() {
+  if (m_hWnd) DestroyWindow();  // while this object's handlers can still run
   // Normally cleared at WM_DESTROY; a list object that never had a window
   // (or outlived it) still gives its records up here.
   for (ThumbnailItem* item : m_items) ReleaseThumbnailItem(item);
@@ -92,7 +93,8 @@ const std::wstring* CNBBaseList::ItemPath(int index) const {
 }
 
 BOOL CNBBaseList::OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
-  if (message == OCM_NOTIFY && lParam != 0) {
+  // The layer passes the parent's WM_NOTIFY here (OCM_NOTIFY when it goes through WindowProc).
+  if ((message == WM_NOTIFY || message == OCM_NOTIFY) && lParam != 0) {
     auto* header = reinterpret_cast<NMHDR*>(lParam);
     if (header->code == NM_CUSTOMDRAW) {
       *result = OnCustomDraw(reinterpret_cast<NMLVCUSTOMDRAW*>(lParam));

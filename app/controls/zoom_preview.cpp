@@ -18,6 +18,7 @@ CZoomPreview::CZoomPreview() {
 }
 
 CZoomPreview::~CZoomPreview() {
+  if (m_hWnd) DestroyWindow();  // while this object's handlers can still run
   m_brush.DeleteObject();
   m_bmpPicture.DeleteObject();
 }

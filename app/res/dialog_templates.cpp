@@ -228,8 +228,11 @@ constexpr DialogItemData kCoverPage[] = {
 };
 
 // 221: message box, 258 x 79 dialog units; also the hidden owner dialog.
+// The box draws its text from x 80 to the right edge and down to 20 pixels
+// above the bottom, so the OK button sits in the left column, under the
+// picture, where no text can run into it.
 constexpr DialogItemData kMessageBox[] = {
-    {1, kButton, 201, 60, 50, 14, kCtl | kTabStop | kDefPushButton, 0, L"OK"},
+    {1, kButton, 8, 58, 38, 14, kCtl | kTabStop | kDefPushButton, 0, L"OK"},
 };
 
 // Pages fill the sheet's page area: 370 x 404 pixels.

@@ -99,9 +99,14 @@ class ControlsGui : public ::testing::Test {
 
 class ZoomWindow : public ControlsGui {
  protected:
+  // The zoom window inside the advanced page's template, as the page has it.
   void Attach() {
-    stand_.Create(L"", WS_CHILD | WS_VISIBLE | SS_NOTIFY, CRect(10, 10, 110, 110), &host_, res::advanced::IDC_ZOOM_WINDOW);
-    ASSERT_TRUE(zoom_.SubclassDlgItem(res::advanced::IDC_ZOOM_WINDOW, &host_));
+    ASSERT_TRUE(page_.Create(res::IDD_ADVANCED_PRO_PAGE, &host_));
+    ASSERT_TRUE(zoom_.SubclassDlgItem(res::advanced::IDC_ZOOM_WINDOW, &page_));
+    CRect client;
+    zoom_.GetClientRect(&client);
+    ASSERT_EQ(client.Width(), 100);
+    ASSERT_NEAR(client.Height(), 100, 1);  // dialog-unit rounding
   }
   LRESULT Mouse(UINT message, int x, int y, WPARAM keys) {
     return zoom_.SendMessage(message, keys, MAKELPARAM(x, y));
@@ -113,14 +118,16 @@ class ZoomWindow : public ControlsGui {
     msg.wParam = key;
     return zoom_.PreTranslateMessage(&msg);
   }
-  HostWindow host_{200, 200};
-  CStatic stand_;
+  HostWindow host_{400, 420};
+  CDialog page_;
   CZoomPreview zoom_;
 };
 
 TEST_F(ZoomWindow, DragPastTheRightEdgeStopsAtTheEdge) {
   Attach();
-  ASSERT_EQ(zoom_.SetZoom(400), S_OK);  // a 25 x 25 square at (0, 0)
+  ASSERT_EQ(zoom_.SetZoom(400), S_OK);  // a 25 x 25 square around the centre...
+  EXPECT_FLOAT_EQ(zoom_.Geometry().OriginX(), 0.375f);
+  ASSERT_EQ(zoom_.SetOrigin(0.0f, 0.0f), S_OK);  // ...moved to the corner
   Mouse(WM_LBUTTONDOWN, 10, 10, MK_LBUTTON);
   EXPECT_TRUE(zoom_.IsDragging());
   Mouse(WM_MOUSEMOVE, 40, 10, MK_LBUTTON);
@@ -185,15 +192,15 @@ TEST_F(ZoomWindow, TakesTheStoredZoomOnceAndIgnoresBadOrigins) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.percent);
-    HostWindow host(200, 200);
-    CStatic stand;
-    stand.Create(L"", WS_CHILD | WS_VISIBLE | SS_NOTIFY, CRect(0, 0, 100, 100), &host, 1046);
+    HostWindow host(400, 420);
+    CDialog page;
+    ASSERT_TRUE(page.Create(res::IDD_ADVANCED_PRO_PAGE, &host));
     FilterAdvancedSettings& stored = GetAppSettings().FilterAdvanced;
     stored.ZoomPercentage = c.percent;
     stored.ZoomOriginX = c.x;
     stored.ZoomOriginY = c.y;
     CZoomPreview zoom;
-    ASSERT_TRUE(zoom.SubclassDlgItem(1046, &host));
+    ASSERT_TRUE(zoom.SubclassDlgItem(1046, &page));
     EXPECT_EQ(zoom.Geometry().Percentage(), c.wantPercent);
     EXPECT_FLOAT_EQ(zoom.Geometry().OriginX(), c.wantX);
     EXPECT_FLOAT_EQ(zoom.Geometry().OriginY(), c.wantY);
@@ -204,7 +211,7 @@ TEST_F(ZoomWindow, PaintsThePictureWithTheKeptPartInverted) {
   Attach();
   ASSERT_EQ(zoom_.SetZoom(200), S_OK);  // kept: (25, 25) to (75, 75)
   QImage shot = Grab(zoom_);
-  ASSERT_EQ(shot.size(), QSize(100, 100));
+  ASSERT_EQ(shot.width(), 100);
   QImage picture;
   ASSERT_TRUE(picture.loadFromData(res::ResourceBytes("BITMAP", res::IDB_ZOOM_PICTURE), "BMP"));
   auto near = [](QRgb a, QRgb b) {
@@ -444,6 +451,31 @@ TEST_F(ControlsGui, SheetButtonCentresTwoLinesAndTakesFocusColours) {
   button.SendMessage(WM_KILLFOCUS);
   EXPECT_EQ(button.GetTextColor(), 0u);
   EXPECT_FALSE(button.IsTracking());
+}
+
+// The pointer moving across three sheet buttons takes the focus (and with it
+// the focus picture) along: each button asks for a leave notification once.
+TEST_F(ControlsGui, PointerMovesTheFocusAcrossSheetButtons) {
+  HostWindow host(300, 100);
+  CBitmapButtonEx buttons[3];
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(buttons[i].Create(L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW,
+                                  CRect(i * 70, 0, i * 70 + 67, 21), &host, 10 + i));
+  }
+  host.SetForegroundWindow();
+  host.GetWidget()->activateWindow();  // offscreen windows are active only when asked
+  ui::ProcessPendingMessages();
+  for (int i = 0; i < 3; ++i) {
+    buttons[i].SendMessage(WM_NCHITTEST, 0, MAKELPARAM(i * 70 + 5, 5));
+    EXPECT_TRUE(buttons[i].IsTracking()) << i;
+    EXPECT_EQ(GetFocus(), buttons[i].m_hWnd) << i;
+    EXPECT_EQ(buttons[i].GetTextColor(), RGB(0, 0, 153)) << i;
+    if (i > 0) {
+      EXPECT_EQ(buttons[i - 1].GetTextColor(), 0u) << i;
+    }
+    buttons[i].SendMessage(WM_MOUSELEAVE);
+    EXPECT_FALSE(buttons[i].IsTracking()) << i;
+  }
 }
 
 TEST_F(ControlsGui, FocusedTabShowsTheFocusPictureWhetherActiveOrNot) {

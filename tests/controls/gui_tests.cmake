@@ -20,3 +20,6 @@ zorcam_test(controls_gui_test LABEL gui
 zorcam_test(controls_screenshots_test LABEL gui
   SOURCES screenshots_test.cpp
   DEPS controls_gui_support)
+target_compile_definitions(controls_screenshots_test PRIVATE
+  ZORCAM_LANGUAGE_FILE_PATH="${ZORCAM_PROGRAM_DIR}/Zorcam.ini")
+add_dependencies(controls_screenshots_test zorcam_language_file)

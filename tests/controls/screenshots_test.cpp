@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "config/language_reader.h"
 #include "controls/bitmap_button_ex.h"
 #include "controls/button_png.h"
 #include "controls/custom_slider.h"
@@ -64,7 +65,23 @@ QImage Row(const std::vector<QImage>& images, int gap = 10) {
 
 class Screenshots : public ::testing::Test {
  protected:
-  void SetUp() override { controls_test::EnsureGuiEnvironment(); }
+  // The program's own language file, so the pictures show the real texts.
+  void SetUp() override {
+    controls_test::EnsureGuiEnvironment();
+    ::setenv("ZORCAM_LANGUAGE_FILE", ZORCAM_LANGUAGE_FILE_PATH, 1);
+    ::setenv("LC_ALL", "en_US.UTF-8", 1);
+  }
+  void TearDown() override {
+    ::unsetenv("ZORCAM_LANGUAGE_FILE");
+    ::unsetenv("LC_ALL");
+  }
+  // The text of `key` in the language of `locale`.
+  static std::wstring Text(const wchar_t* key, const char* locale = "en_US.UTF-8") {
+    ::setenv("LC_ALL", locale, 1);
+    std::wstring text = LanguageReader().Text(key);
+    ::setenv("LC_ALL", "en_US.UTF-8", 1);
+    return text;
+  }
 };
 
 TEST_F(Screenshots, ImageButtons) {
@@ -73,31 +90,38 @@ TEST_F(Screenshots, ImageButtons) {
     const char* name;
     int id, w, h;
     UINT icon;
-    const wchar_t* caption;
+    const wchar_t* key;
+    const char* locale;
     int tx, ty;
     int placement;  // 0 default, 1 large left, 2 large right, 3 small
   };
   const Spec specs[] = {
-      {"toolbar_capture", 1000, 229, 47, res::IDP_CAPTURE_RECORD, L"Capture & Record", 57, -1, 0},
-      {"toolbar_camera", 1001, 229, 47, res::IDP_CAMERA_FILTER, L"Camera Settings", 57, -1, 0},
-      {"toolbar_effect", 1002, 229, 47, res::IDP_EFFECT, L"Effects", 57, -1, 0},
-      {"toolbar_cards_de", 1057, 229, 47, res::IDP_BUSINESS_CARD, L"Visitenkarten erkennen und verwalten", 56, 4, 0},
-      {"toolbar_faces", 1058, 229, 47, res::IDP_FACE_RECOGNITION, L"Face Recognition", 57, -1, 0},
-      {"toolbar_gestures", 1059, 229, 47, res::IDP_GESTURE, L"Gesture Control", 57, -1, 0},
-      {"capture_setting", 1004, 160, 40, res::IDP_SETTING, L"Setting", 57, -1, 0},
-      {"capture_capture", 1002, 160, 40, res::IDP_CAPTURE, L"Capture", 57, -1, 0},
-      {"capture_record", 1001, 160, 40, res::IDP_RECORD, L"Record", 57, -1, 0},
-      {"capture_external", 1010, 40, 40, res::IDP_EXTERNAL, L"", -1, -1, 1},
-      {"capture_contract", 1011, 40, 40, res::IDP_CONTRACT, L"", -1, -1, 1},
-      {"capture_rubbish", 1012, 160, 40, res::IDP_RUBBISH, L"", -1, -1, 2},
-      {"cover_add", 1049, 26, 21, res::IDP_ADD, L"", -1, -1, 3},
-      {"cover_delete", 1048, 26, 21, res::IDP_DELETE, L"", -1, -1, 3},
+      {"toolbar_capture", 1000, 229, 47, res::IDP_CAPTURE_RECORD, L"TOOLBAR_CAPTURERECORD", "en_US.UTF-8", 57, -1, 0},
+      {"toolbar_camera", 1001, 229, 47, res::IDP_CAMERA_FILTER, L"TOOLBAR_CAMERAFILTER", "en_US.UTF-8", 57, -1, 0},
+      {"toolbar_effect", 1002, 229, 47, res::IDP_EFFECT, L"TOOLBAR_EFFECT", "en_US.UTF-8", 57, -1, 0},
+      {"toolbar_cards", 1057, 229, 47, res::IDP_BUSINESS_CARD, L"TOOLBAR_BUSINESSCARD", "en_US.UTF-8", 57, -1, 0},
+      {"toolbar_cards_de", 1057, 229, 47, res::IDP_BUSINESS_CARD, L"TOOLBAR_BUSINESSCARD", "de_DE.UTF-8", 56, 4, 0},
+      {"toolbar_faces", 1058, 229, 47, res::IDP_FACE_RECOGNITION, L"TOOLBAR_FACERECOGNITION", "en_US.UTF-8", 57, -1, 0},
+      {"toolbar_gestures", 1059, 229, 47, res::IDP_GESTURE, L"TOOLBAR_GESTURECTRL", "en_US.UTF-8", 57, -1, 0},
+      {"toolbar_gestures_fr", 1059, 229, 47, res::IDP_GESTURE, L"TOOLBAR_GESTURECTRL", "fr_FR.UTF-8", 56, 4, 0},
+      {"capture_setting", 1004, 160, 40, res::IDP_SETTING, L"CAPTUREWND_BTN_SETTING", "en_US.UTF-8", 57, -1, 0},
+      {"capture_capture", 1002, 160, 40, res::IDP_CAPTURE, L"CAPTUREWND_BTN_CAPTURE", "en_US.UTF-8", 57, -1, 0},
+      {"capture_record", 1001, 160, 40, res::IDP_RECORD, L"CAPTUREWND_BTN_RECORD", "en_US.UTF-8", 57, -1, 0},
+      {"capture_external", 1010, 40, 40, res::IDP_EXTERNAL, nullptr, nullptr, -1, -1, 1},
+      {"capture_contract", 1011, 40, 40, res::IDP_CONTRACT, nullptr, nullptr, -1, -1, 1},
+      {"capture_rubbish", 1012, 160, 40, res::IDP_RUBBISH, nullptr, nullptr, -1, -1, 2},
+      {"cover_add", 1049, 26, 21, res::IDP_ADD, nullptr, nullptr, -1, -1, 3},
+      {"cover_delete", 1048, 26, 21, res::IDP_DELETE, nullptr, nullptr, -1, -1, 3},
   };
   for (const Spec& s : specs) {
     CButtonPNG button;
     ASSERT_TRUE(button.Create(L"", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, CRect(0, 0, s.w, s.h), &host, s.id));
     ASSERT_TRUE(button.LoadIcon(s.icon)) << s.name;
-    button.SetCaption(s.caption);
+    if (s.key) {
+      const std::wstring caption = Text(s.key, s.locale);
+      ASSERT_FALSE(caption.empty()) << s.name;
+      button.SetCaption(caption);
+    }
     button.SetTextPosition(s.tx, s.ty);
     button.SetLargeIconLeft(s.placement == 1);
     button.SetLargeIconRight(s.placement == 2);
@@ -116,7 +140,7 @@ TEST_F(Screenshots, ImageButtons) {
   ASSERT_TRUE(record.Create(L"", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, CRect(0, 0, 160, 40), &host, 1001));
   record.LoadIcon(res::IDP_RECORD);
   record.LoadIcon(res::IDP_RECORDING, CButtonPNG::IconSlot::Alternate);
-  record.SetCaption(L"Record");
+  record.SetCaption(Text(L"CAPTUREWND_BTN_RECORD"));
   record.SetTwoStateMode(true);
   record.SetTwoStateOn(true);
   QImage on = RenderDrawItem(record, 0, 160, 40);
@@ -128,9 +152,11 @@ TEST_F(Screenshots, ImageButtons) {
 
 TEST_F(Screenshots, SheetButtonsAndTabs) {
   HostWindow host(600, 200);
-  const wchar_t* captions[] = {L"Default", L"OK", L"Cancel", L"Apply"};
+  const wchar_t* keys[] = {L"SPECSHEET_BTN_DEFAULT", L"SPECSHEET_BTN_OK", L"SPECSHEET_BTN_CANCEL",
+                           L"SPECSHEET_BTN_APPLY"};
   std::vector<QImage> all;
-  for (const wchar_t* caption : captions) {
+  for (const wchar_t* key : keys) {
+    const std::wstring caption = Text(key);
     CBitmapButtonEx button;
     ASSERT_TRUE(button.Create(L"", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, CRect(0, 0, 67, 21), &host, 10));
     ASSERT_TRUE(button.LoadBitmaps(res::IDB_SHEETBTN_NORMAL, res::IDB_SHEETBTN_PRESSED, res::IDB_SHEETBTN_FOCUSED,
@@ -141,7 +167,7 @@ TEST_F(Screenshots, SheetButtonsAndTabs) {
       QImage image = RenderDrawItem(button, st.ods, 67, 21);
       EXPECT_GT(controls_test::CountDark(image, 5, 3, 62, 18), 0) << st.name;
       all.push_back(image);
-      if (std::wstring(caption) == L"Apply") Save(image, std::string("sheet_button_") + st.name);
+      if (std::wstring(key) == L"SPECSHEET_BTN_APPLY") Save(image, std::string("sheet_button_") + st.name);
     }
     button.DestroyWindow();
   }
@@ -158,7 +184,7 @@ TEST_F(Screenshots, SheetButtonsAndTabs) {
   for (const TabState& t : {TabState{"active", true, 0}, TabState{"inactive", false, 0},
                             TabState{"focused", false, ODS_FOCUS}}) {
     tab.SetActive(t.active);
-    tab.SetCaption(t.active ? L"General" : L"Advanced");
+    tab.SetCaption(Text(t.active ? L"SPECSHEET_TABBTN_GENERAL" : L"SPECSHEET_TABBTN_ADVANCED"));
     QImage image = RenderDrawItem(tab, t.ods, 122, 21);
     Save(image, std::string("tab_button_") + t.name);
     tabs.push_back(image);
@@ -173,7 +199,7 @@ TEST_F(Screenshots, SheetButtonsAndTabs) {
 }
 
 TEST_F(Screenshots, SliderComboPicturesZoom) {
-  HostWindow host(380, 300);
+  HostWindow host(380, 420);
   CCustomSliderCtrl slider;
   ASSERT_TRUE(slider.Create(WS_CHILD | WS_VISIBLE | TBS_NOTICKS, CRect(10, 10, 209, 36), &host, 1036));
   slider.SetRange(0, 255);
@@ -197,10 +223,10 @@ TEST_F(Screenshots, SliderComboPicturesZoom) {
   ASSERT_TRUE(flipV.LoadPng(res::IDP_FLIP_VERTICAL));
   Save(Row({Grab(flipH), Grab(flipV)}), "picture_static_flips");
 
-  CStatic stand;
-  stand.Create(L"", WS_CHILD | WS_VISIBLE | SS_NOTIFY, CRect(230, 30, 330, 130), &host, 1046);
+  CDialog page;
+  ASSERT_TRUE(page.Create(res::IDD_ADVANCED_PRO_PAGE, &host));
   CZoomPreview zoom;
-  ASSERT_TRUE(zoom.SubclassDlgItem(1046, &host));
+  ASSERT_TRUE(zoom.SubclassDlgItem(res::advanced::IDC_ZOOM_WINDOW, &page));
   std::vector<QImage> zooms;
   for (int percent : {100, 200, 400}) {
     zoom.SetZoom(percent);
@@ -245,7 +271,7 @@ TEST_F(Screenshots, ThumbnailStrip) {
 
 TEST_F(Screenshots, MessageBox) {
   const std::wstring texts[] = {
-      L"The camera picture could not be shown. The camera may be in use by another program.",
+      Text(L"NB_PLAYER_E_PREVIEW"),
       std::wstring(L"There is not enough free space on the disk for the recording. ") +
           L"Please free some space or choose another video folder in the capture settings, then try again. " +
           L"This text goes on and on to show that a long message is cut at the bottom margin of the box "

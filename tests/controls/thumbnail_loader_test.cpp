@@ -33,8 +33,10 @@ class GatedMaker {
   GatedMaker() {
     thumbnail_loader::SetMaker([this](const std::wstring& path, HRESULT* hr) { return Make(path, hr); });
   }
+  // The loader may still be inside Make: let it finish before this goes.
   ~GatedMaker() {
     Release();
+    EXPECT_TRUE(thumbnail_loader::WaitIdle(10000));
     thumbnail_loader::SetMaker({});
   }
   // Blocks until the loader has entered the maker for a "hold" path.
