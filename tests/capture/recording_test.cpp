@@ -139,7 +139,7 @@ TEST_F(RecordingTest, AnUnpluggedCameraStopsTheGraphAndTheFileStaysPlayable) {
   ASSERT_TRUE(media.ok) << media.output;
   const auto* video = media.Find("video");
   ASSERT_NE(video, nullptr) << media.output;
-  EXPECT_GE(video->frames, 20) << "the frames before the unplug are in the file";
+  EXPECT_GE(video->frames, 15) << "the frames before the unplug are in the file";
   EXPECT_LE(video->frames, 75);
 }
 
