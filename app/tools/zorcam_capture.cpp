@@ -80,8 +80,11 @@ void ListDevices(CCorCamPlayerMgr* manager) {
   for (NBPlayerDevice* d : manager->devices) {
     if (d->IsVideo) cameras.push_back(d->name);
   }
+  const std::vector<kscamera::CameraEntry> entries = kscamera::ListCameras();
   for (const std::wstring& name : cameras) {
-    std::printf("  %s\n", Utf8(name).c_str());
+    bool busy = false;
+    for (const kscamera::CameraEntry& e : entries) busy = busy || (e.friendlyName == name && e.busy);
+    std::printf("  %s%s\n", Utf8(name).c_str(), busy ? "  (busy: another program uses it)" : "");
     settings.SetCurrentVideoDevice(name);
     std::vector<std::pair<int, int>> sizes;
     if (manager->EnumFrameSizes(sizes) == S_OK) {
