@@ -67,7 +67,10 @@ TEST_F(ZorcamCaptureTest, HelpAndBadCommandLines) {
   EXPECT_NE(r.out.find("zorcam-capture record --seconds 5"), std::string::npos);
   r = Run("record");
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("record needs --seconds N"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("record needs --seconds N: The operation received an invalid value. (NIMBO_E_INVALIDARG, "
+                       "0x87000003)"),
+            std::string::npos)
+      << r.err;
   EXPECT_NE(r.err.find("Try 'zorcam-capture --help'"), std::string::npos);
   r = Run("--camera 'No Such Camera' photo");
   EXPECT_EQ(r.status, 2);
