@@ -49,6 +49,13 @@ int Fail(const std::string& what, HRESULT code) {
   return kExitFailure;
 }
 
+// A value the user gave that cannot be used: the reason, with the message
+// of the invalid-value result code.
+int UsageFail(const std::string& reason) {
+  std::fprintf(stderr, "zorcam-capture: %s: %s\n", reason.c_str(), ResultText(NIMBO_E_INVALIDARG).c_str());
+  return kExitUsage;
+}
+
 int FailText(const std::string& what) {
   std::fprintf(stderr, "zorcam-capture: %s\n", what.c_str());
   return kExitFailure;
@@ -80,8 +87,11 @@ void ListDevices(CCorCamPlayerMgr* manager) {
   for (NBPlayerDevice* d : manager->devices) {
     if (d->IsVideo) cameras.push_back(d->name);
   }
+  const std::vector<kscamera::CameraEntry> entries = kscamera::ListCameras();
   for (const std::wstring& name : cameras) {
-    std::printf("  %s\n", Utf8(name).c_str());
+    bool busy = false;
+    for (const kscamera::CameraEntry& e : entries) busy = busy || (e.friendlyName == name && e.busy);
+    std::printf("  %s%s\n", Utf8(name).c_str(), busy ? "  (busy: another program uses it)" : "");
     settings.SetCurrentVideoDevice(name);
     std::vector<std::pair<int, int>> sizes;
     if (manager->EnumFrameSizes(sizes) == S_OK) {
@@ -199,8 +209,8 @@ bool ApplyEffects(CCorCamPlayerMgr* manager, const AppSettings& s) {
     std::vector<EffectListEntry> list;
     effects->GetEffectList(kind, list);
     if (static_cast<size_t>(choice) >= list.size()) {
-      std::fprintf(stderr, "zorcam-capture: there is no %s %d (%zu available; see zorcam-fx --list)\n", name, choice,
-                   list.size());
+      UsageFail(std::string("there is no ") + name + " " + std::to_string(choice) + " (" +
+                std::to_string(list.size()) + " available; see zorcam-fx --list)");
       return false;
     }
     effects->SelectEffect(MakeEffectId(layer, choice));
@@ -384,8 +394,7 @@ int Run(const CaptureOptions& o) {
   kscamera::CameraSwitch which = kscamera::CameraSwitch::kAll;
   std::string switchError;
   if (!kscamera::CameraSwitchFromEnvironment(&which, &switchError)) {
-    std::fprintf(stderr, "zorcam-capture: %s\n", switchError.c_str());
-    return kExitUsage;
+    return UsageFail(switchError);
   }
   // Every way out ends the manager and the camera side (the hot-plug
   // watcher's thread among them) before the process exits.
@@ -421,8 +430,7 @@ int Run(const CaptureOptions& o) {
       camera = win32::FromUtf8(*o.camera);
       NBPlayerDevice* record = nullptr;
       if (manager->FindDevice(camera, &record) != S_OK || !record->IsVideo) {
-        std::fprintf(stderr, "zorcam-capture: there is no camera named '%s'; see --list\n", o.camera->c_str());
-        return kExitUsage;
+        return UsageFail("there is no camera named '" + *o.camera + "' (see --list)");
       }
     } else {
       std::wstring microphone;
@@ -443,9 +451,8 @@ int Run(const CaptureOptions& o) {
       bool offered = false;
       for (auto s : sizes) offered = offered || s == *o.size;
       if (!offered) {
-        std::fprintf(stderr, "zorcam-capture: the camera does not offer %dx%d; see --list\n", o.size->first,
-                     o.size->second);
-        return kExitUsage;
+        return UsageFail("the camera does not offer " + std::to_string(o.size->first) + "x" +
+                         std::to_string(o.size->second) + " (see --list)");
       }
       CurrentFrameSize = FrameSize{o.size->first, o.size->second};
       manager->SetGraphFrameSize();
@@ -471,7 +478,8 @@ int main(int argc, char** argv) {
   CaptureOptions options;
   std::string error;
   if (!ParseCaptureOptions(argc, argv, &options, &error)) {
-    std::fprintf(stderr, "zorcam-capture: %s\nTry 'zorcam-capture --help'.\n", error.c_str());
+    UsageFail(error);
+    std::fprintf(stderr, "Try 'zorcam-capture --help'.\n");
     return kExitUsage;
   }
   if (options.command == Command::kHelp) {

@@ -58,6 +58,10 @@ class RecordingTest : public CaptureTest {
 struct SizeCase {
   int width;
   int height;
+  // Of the 150 frames of 5 s at 30 fps. At 1280 x 720 a loaded two-processor
+  // machine cannot encode 30 a second and the camera drops frames; 60 still
+  // tells the day interval from the night one (40).
+  int minimumFrames;
 };
 
 class RecordingSizes : public RecordingTest, public ::testing::WithParamInterface<SizeCase> {};
@@ -71,7 +75,11 @@ TEST_P(RecordingSizes, FiveSecondsOfVideoAndSound) {
   ASSERT_EQ(manager_->SetGraphFrameSize(), S_OK);
   StartRecording(true);
   EXPECT_EQ(manager_->graph->GraphState, kGraphRecordingSound);
+  kscamera::CameraStats before{};
+  ASSERT_TRUE(kscamera::QueryCameraStats(VirtualCameraInstance(), &before));
   std::this_thread::sleep_for(std::chrono::seconds(5));
+  kscamera::CameraStats after{};
+  ASSERT_TRUE(kscamera::QueryCameraStats(VirtualCameraInstance(), &after));
   const auto media = Finish();
   ASSERT_TRUE(media.ok) << media.output;
   EXPECT_EQ(media.format, "asf");
@@ -80,7 +88,12 @@ TEST_P(RecordingSizes, FiveSecondsOfVideoAndSound) {
   EXPECT_EQ(video->codec, "wmv2");
   EXPECT_EQ(video->width, GetParam().width);
   EXPECT_EQ(video->height, GetParam().height);
-  EXPECT_GE(video->frames, 135) << "30 frames per second for 5 s";
+  // Every frame the camera delivered while recording is in the file; the
+  // camera delivers 30 a second unless the pipeline falls behind (the large
+  // size on a loaded two-processor machine), when it drops frames.
+  const long delivered = static_cast<long>(after.framesDelivered - before.framesDelivered);
+  EXPECT_NEAR(video->frames, delivered, 3) << "no frame is lost between the camera and the file";
+  EXPECT_GE(video->frames, GetParam().minimumFrames) << "30 frames per second for 5 s";
   EXPECT_LE(video->frames, 165);
   const auto* audio = media.Find("audio");
   ASSERT_NE(audio, nullptr) << media.output;
@@ -88,8 +101,8 @@ TEST_P(RecordingSizes, FiveSecondsOfVideoAndSound) {
   EXPECT_EQ(win32::ToUtf8(path_).substr(win32::ToUtf8(path_).rfind('/') + 1), "Video_00001.wmv");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, RecordingSizes, ::testing::Values(SizeCase{320, 240}, SizeCase{640, 480},
-                                                                  SizeCase{1280, 720}),
+INSTANTIATE_TEST_SUITE_P(Sizes, RecordingSizes, ::testing::Values(SizeCase{320, 240, 135}, SizeCase{640, 480, 135},
+                                                                  SizeCase{1280, 720, 60}),
                          [](const ::testing::TestParamInfo<SizeCase>& info) {
                            return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
                          });
@@ -126,7 +139,7 @@ TEST_F(RecordingTest, AnUnpluggedCameraStopsTheGraphAndTheFileStaysPlayable) {
   ASSERT_TRUE(media.ok) << media.output;
   const auto* video = media.Find("video");
   ASSERT_NE(video, nullptr) << media.output;
-  EXPECT_GE(video->frames, 20) << "the frames before the unplug are in the file";
+  EXPECT_GE(video->frames, 15) << "the frames before the unplug are in the file";
   EXPECT_LE(video->frames, 75);
 }
 

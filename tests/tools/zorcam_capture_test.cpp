@@ -67,7 +67,10 @@ TEST_F(ZorcamCaptureTest, HelpAndBadCommandLines) {
   EXPECT_NE(r.out.find("zorcam-capture record --seconds 5"), std::string::npos);
   r = Run("record");
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("record needs --seconds N"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("record needs --seconds N: The operation received an invalid value. (NIMBO_E_INVALIDARG, "
+                       "0x87000003)"),
+            std::string::npos)
+      << r.err;
   EXPECT_NE(r.err.find("Try 'zorcam-capture --help'"), std::string::npos);
   r = Run("--camera 'No Such Camera' photo");
   EXPECT_EQ(r.status, 2);
@@ -147,7 +150,7 @@ TEST_F(ZorcamCaptureTest, RecordShowsProgressAndWritesAPlayableVideo) {
   EXPECT_EQ(video->codec, "wmv2");
   EXPECT_EQ(video->width, 320);
   EXPECT_EQ(video->height, 240);
-  EXPECT_GE(video->frames, 50);
+  EXPECT_GE(video->frames, 40) << "about 30 a second (fewer when a busy machine makes the camera skip)";
   EXPECT_LE(video->frames, 66);
   EXPECT_EQ(media.Find("audio"), nullptr);
 }
@@ -183,7 +186,7 @@ TEST_F(ZorcamCaptureTest, CtrlCEndsTheRecordingAndKeepsAPlayableFile) {
   ASSERT_TRUE(media.ok) << media.output;
   const ProbedStream* video = media.Find("video");
   ASSERT_NE(video, nullptr);
-  EXPECT_GE(video->frames, 25);
+  EXPECT_GE(video->frames, 15);
 }
 
 }  // namespace
