@@ -269,6 +269,8 @@ TEST_F(CaptureWindowTest, PhotoAppearsInTheStripAndRubbishDeletesIt) {
 
   // Select it as a click would (the list takes the focused item as its
   // selection when it draws), then Rubbish.
+  w.SetForegroundWindow();
+  list->SetFocus();
   list->SetItemState(index, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
   capturewnd_test::Grab(*list);
   ASSERT_TRUE(WaitFor([&] { return list->GetSelectedIndex() == index; }));
@@ -434,6 +436,7 @@ TEST_F(CaptureWindowTest, ShortageDuringRecordingStopsItWhileTheMessageIsShown) 
 TEST_F(CaptureWindowTest, ApplyWithNewFoldersReloadsTheStrip) {
   BringUp();
   CCaptureDlg& w = Open();
+  ASSERT_TRUE(WaitForFrames(2));
   Click(cap::IDC_CAPTURE);
   Click(cap::IDC_EXTERNAL);
   ASSERT_EQ(w.ThumbnailList()->ItemRecordCount(), 1);
