@@ -254,12 +254,14 @@ void CCaptureDlg::Layout() {
   place(cap::IDC_CAPTURE, 280, 160);
   place(cap::IDC_RECORD, 440, 160);
   place(cap::IDC_RUBBISH, 640, 160);
+  // Beyond the contracted client area: seen only when the strip is shown.
+  if (CWnd* rubbish = GetDlgItem(cap::IDC_RUBBISH)) rubbish->ShowWindow(SW_SHOW);
   int boxWidth = 0;
   if (m_resolution.GetSafeHwnd()) {
     m_resolution.SetItemHeight(-1, 32);
     CRect r;
     m_resolution.GetWindowRect(&r);
-    m_resolution.MoveWindow(0, H + 20, r.Width(), r.Height());
+    m_resolution.MoveWindow(0, H + 20, r.Width(), ComboFieldHeight(m_resolution));
     boxWidth = r.Width();
   }
   place(cap::IDC_SETTING, boxWidth, 160);
@@ -519,15 +521,22 @@ void CCaptureDlg::OnPaint() {
     const int points = (GetUserDefaultLangID() & 0xFF) == 0x1D ? 7 : 9;
     LOGFONTW lf{};
     if (CFont* font = GetFont()) font->GetLogFont(&lf);
-    lf.lfHeight = -(points * dc.GetDeviceCaps(LOGPIXELSY)) / 72;
-    m_captionFont.DeleteObject();
-    m_captionFont.CreateFontIndirect(&lf);
-    CFont* old = dc.SelectObject(&m_captionFont);
+    const std::wstring caption = m_pReader ? m_pReader->Text(L"CAPTUREWND_PREVIEWAREA") : std::wstring();
+    CRect r(W - 140, 19, W - 4, 41);
+    // A caption wider than its place gets a smaller font (down to 6 points)
+    // rather than running over the strip's edge.
+    CFont* old = nullptr;
+    for (int pt = points; pt >= 6; --pt) {
+      lf.lfHeight = -(pt * dc.GetDeviceCaps(LOGPIXELSY)) / 72;
+      m_captionFont.DeleteObject();
+      m_captionFont.CreateFontIndirect(&lf);
+      CFont* previous = dc.SelectObject(&m_captionFont);
+      if (!old) old = previous;
+      if (dc.GetTextExtent(caption).cx <= r.Width()) break;
+    }
     dc.SetTextColor(0xFFFFFF);
     dc.SetBkMode(TRANSPARENT);
-    CRect r(W - 140, 19, W - 4, 41);
-    dc.DrawText(m_pReader ? m_pReader->Text(L"CAPTUREWND_PREVIEWAREA") : std::wstring(), &r,
-                DT_SINGLELINE | DT_VCENTER | DT_RIGHT);
+    dc.DrawText(caption, &r, DT_SINGLELINE | DT_VCENTER | DT_RIGHT);
     dc.SelectObject(old);
   }
   if (!m_bmpBottom.IsNull()) dc.StretchBitmap(m_bmpBottom, CRect(0, Hc - 40, W, Hc));

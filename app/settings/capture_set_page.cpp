@@ -3,6 +3,7 @@
 #include "capturewnd/camera_link.h"
 #include "capturewnd/toolbar_link.h"
 #include "config/language_reader.h"
+#include "settings/client_size.h"
 #include "ui/shell_dialogs.h"
 
 namespace cs = res::captureset;
@@ -71,7 +72,9 @@ BOOL CCaptureSetPage::OnInitDialog() {
     if (!control) continue;
     CRect r;
     control->GetWindowRect(&r);
-    control->MoveWindow(p.x, p.y, p.width > 0 ? p.width : r.Width(), r.Height());
+    const bool combo = p.id == cs::IDC_PHOTO_FOLDER || p.id == cs::IDC_VIDEO_FOLDER || p.id == cs::IDC_FORMAT ||
+                       p.id == cs::IDC_QUALITY;
+    control->MoveWindow(p.x, p.y, p.width > 0 ? p.width : r.Width(), combo ? ComboFieldHeight(*control) : r.Height());
   }
 
   m_photoFolder.SubclassDlgItem(cs::IDC_PHOTO_FOLDER, this);

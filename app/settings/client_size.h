@@ -1,3 +1,5 @@
+// Window sizes the layouts need.
+//
 // Sizing a top-level window by the size its client area must have, keeping
 // its position. The window rectangle may include decorations that the size
 // given to SetWindowPos does not, so the result is measured and the size
@@ -18,4 +20,10 @@ inline void SizeClientArea(CWnd& window, int width, int height) {
     cx += width - client.Width();
     cy += height - client.Height();
   }
+}
+
+// A drop-down list's window height is its selection field. (A template gives
+// the height of the opened list instead; the list opens at its own size.)
+inline int ComboFieldHeight(CWnd& combo) {
+  return static_cast<int>(combo.SendMessage(CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0)) + 6;
 }

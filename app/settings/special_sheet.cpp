@@ -112,6 +112,7 @@ BOOL CSpecialSheet::OnInitDialog() {
               CRect(x, h - kButtonHeight, x + kButtonWidth, h), this, id);
     b->SizeToContent();
     b->SetCaption(Text(key));
+    b->SetTextFormat(DT_CENTER | DT_VCENTER | DT_SINGLELINE);
   };
   if (m_nMode == 2) {
     make(m_btnOk, IDOK, L"SPECSHEET_BTN_OK", w - kButtonWidth);
