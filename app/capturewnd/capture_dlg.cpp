@@ -561,6 +561,10 @@ void CCaptureDlg::OnSysCommand(UINT id, LPARAM lParam) {
 }
 
 void CCaptureDlg::OnClose() {
+  // A close while the settings sheet runs (the tool bar going away) ends the
+  // sheet first, as its close box would, so that its modal loop unwinds
+  // before the pages leave it.
+  if (m_pSheet->GetSafeHwnd()) m_pSheet->SendMessage(WM_CLOSE);
   if (m_pSheet->GetPageCount() > 0) {
     m_pSheet->RemovePage(m_pCapturePage.get());
     m_pSheet->RemovePage(&m_devicePage);

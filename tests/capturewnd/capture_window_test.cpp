@@ -20,6 +20,7 @@
 #include "res/resource_ids.h"
 #include "support/media_probe.h"
 #include "support/test_home.h"
+#include "ui/dialog.h"
 #include "ui/screen.h"
 #include "win32/text.h"
 #include "win32/time.h"
@@ -72,6 +73,12 @@ class CaptureWindowTest : public ::testing::Test {
     CWnd* control = Item(id);
     ASSERT_NE(control, nullptr) << id;
     W().SendMessage(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control->m_hWnd));
+  }
+  static void Choose(CWnd& page, int id, int index) {
+    CWnd* box = page.GetDlgItem(id);
+    ASSERT_NE(box, nullptr);
+    box->SendMessage(CB_SETCURSEL, static_cast<WPARAM>(index));
+    page.SendMessage(WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(box->m_hWnd));
   }
   // A mouse choice in the resolution box.
   void ChooseSize(int index) {
@@ -460,6 +467,25 @@ TEST_F(CaptureWindowTest, ApplyWithNewFoldersReloadsTheStrip) {
   ui::SetModalAnswer(nullptr);
   EXPECT_EQ(ModalDialogOpen.load(), 0);
   EXPECT_EQ(GetAppSettings().CaptureWndBasic.VideoFolder, newVideos);
+}
+
+TEST_F(CaptureWindowTest, ClosingWhileTheSheetRunsEndsTheSheetFirst) {
+  BringUp();
+  CCaptureDlg& w = Open();
+  GetAppSettings().CaptureWndBasic.PhotoFormat = 0;
+  ui::SetModalAnswer([&](ui::ModalRequest& r) -> INT_PTR {
+    if (r.kind != ui::ModalRequest::Kind::PropertySheet) return IDCANCEL;
+    Choose(*static_cast<CSpecialSheet*>(r.window)->GetActivePage(), res::captureset::IDC_FORMAT, 1);
+    w.PostMessage(WM_CLOSE);
+    return ui::kModalKeepOpen;
+  });
+  Click(cap::IDC_SETTING);
+  ui::SetModalAnswer(nullptr);
+  EXPECT_FALSE(w.GetSafeHwnd());
+  EXPECT_FALSE(w.Sheet()->GetSafeHwnd());
+  EXPECT_EQ(w.Sheet()->GetPageCount(), 0);
+  EXPECT_EQ(GetAppSettings().CaptureWndBasic.PhotoFormat, 0) << "the sheet ended as by its close box";
+  EXPECT_EQ(ModalDialogOpen.load(), 0);
 }
 
 // Once for real: a small file system that fills during a recording stops
