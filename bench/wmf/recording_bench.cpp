@@ -6,14 +6,16 @@
 // Reported "time" of each benchmark: CPU seconds per second of video (our
 // process for the recording, the ffmpeg child for the anchor). The recording
 // also reports frames_dropped: frames pushed but missing from the file, plus
-// frames the camera had to skip because the pipeline held it up for more than
-// a frame interval. Length: ZORCAM_BENCH_RECORD_SECONDS (default 20).
+// frames the camera skipped because its thread ran more than a frame interval
+// late (late_skipped); max_push_ms tells how long the pipeline itself held
+// that thread, so a loaded machine's scheduling delays can be told apart. Length: ZORCAM_BENCH_RECORD_SECONDS (default 20).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -120,6 +122,7 @@ void BM_RecordingFilters(benchmark::State& state) {
 
     const int total = seconds * 30;
     int pushed = 0, skipped = 0;
+    double maxPush = 0;  // longest time the pipeline held the camera's thread, ms
     const double cpu0 = CpuSeconds(RUSAGE_SELF);
     const auto start = std::chrono::steady_clock::now();
     const auto interval = std::chrono::microseconds(33333);
@@ -131,7 +134,9 @@ void BM_RecordingFilters(benchmark::State& state) {
         continue;
       }
       std::this_thread::sleep_until(due);
+      auto before = std::chrono::steady_clock::now();
       if (SUCCEEDED(camera->Push(i * 333333LL, frames[i % frames.size()].data()))) ++pushed;
+      maxPush = std::max(maxPush, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count());
     }
     camera->Stop();
     mic->Stop();
@@ -143,6 +148,9 @@ void BM_RecordingFilters(benchmark::State& state) {
     const auto* v = probe.Find("video");
     long inFile = v ? v->frames : 0;
     state.counters["frames_dropped"] = static_cast<double>(skipped + (pushed - inFile));
+    state.counters["late_skipped"] = static_cast<double>(skipped);   // the pipeline held the camera up
+    state.counters["not_in_file"] = static_cast<double>(pushed - inFile);
+    state.counters["max_push_ms"] = maxPush;
     state.counters["video_frames"] = static_cast<double>(inFile);
     state.counters["has_audio"] = probe.Find("audio") ? 1 : 0;
     state.counters["cpu_per_video_s"] = cpu / seconds;

@@ -1,5 +1,6 @@
 #include "audio/pcm_capture.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace audio {
@@ -23,6 +24,7 @@ HRESULT PcmCapture::Start(std::shared_ptr<PulseConnection> connection, const std
   m_nextDiscontinuity = true;
   m_lostReported = false;
   m_ready = false;
+  m_lastCaptureTime = 0;
 
   pa_sample_spec spec{PA_SAMPLE_S16LE, format.rate, static_cast<std::uint8_t>(format.channels)};
   pa_buffer_attr attr{};
@@ -40,7 +42,8 @@ HRESULT PcmCapture::Start(std::shared_ptr<PulseConnection> connection, const std
   pa_stream_set_read_callback(m_stream, OnRead, this);
   int rc = pa_stream_connect_record(
       m_stream, source.c_str(), &attr,
-      static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE));
+      static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_AUTO_TIMING_UPDATE |
+                                     PA_STREAM_INTERPOLATE_TIMING));
   HRESULT hr = S_OK;
   if (rc < 0) {
     hr = AUDCLNT_E_DEVICE_INVALIDATED;
@@ -96,8 +99,9 @@ void PcmCapture::OnRead(pa_stream* s, std::size_t, void* self) {
     const void* data = nullptr;
     std::size_t bytes = 0;
     if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
-    // The time of the packet's first frame: now, less what is still waiting
-    // in the server and in this fragment.
+    // The time of the packet's first frame: now, less the stream's latency
+    // (for a recording: the age of the data at the read position, which
+    // includes what the server delivered in one block).
     std::int64_t now = MonotonicTime100ns();
     pa_usec_t latency = 0;
     int negative = 0;
@@ -108,7 +112,9 @@ void PcmCapture::OnRead(pa_stream* s, std::size_t, void* self) {
     PcmPacket p;
     p.bytes = bytes - bytes % frameBytes;
     p.position = c->m_position;
-    p.captureTime = now - queued;
+    // The latency is an estimate that jitters; times never go backwards.
+    p.captureTime = std::max(now - queued, c->m_lastCaptureTime);
+    c->m_lastCaptureTime = p.captureTime;
     p.discontinuity = c->m_nextDiscontinuity;
     if (data) {
       p.data = static_cast<const std::uint8_t*>(data);

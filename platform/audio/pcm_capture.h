@@ -29,7 +29,9 @@ struct PcmPacket {
   const std::uint8_t* data = nullptr;
   std::size_t bytes = 0;            // a whole number of frames
   std::uint64_t position = 0;       // frames before this packet
-  std::int64_t captureTime = 0;     // MonotonicTime100ns of the first frame
+  std::int64_t captureTime = 0;     // MonotonicTime100ns of the first frame (an
+                                    // estimate from the stream's latency; never
+                                    // earlier than the previous packet's)
   bool discontinuity = false;       // first packet, or after a gap
 };
 
@@ -66,6 +68,7 @@ class PcmCapture {
   bool m_nextDiscontinuity = true;
   bool m_lostReported = false;
   bool m_ready = false;
+  std::int64_t m_lastCaptureTime = 0;
   std::string m_silence;
 };
 

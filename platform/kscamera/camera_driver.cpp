@@ -201,6 +201,14 @@ NTSTATUS ReadStream(CameraState* camera, PIRP irp) {
   IoMarkIrpPending(irp);
   KIRQL old;
   KeAcquireSpinLock(&camera->lock, &old);
+  if (camera->removed || camera->state == KSSTATE_STOP) {
+    // Removed or stopped since the check above: the reads queued then have
+    // been cancelled already, so this one must not wait in the queue.
+    const NTSTATUS status = camera->removed ? STATUS_DEVICE_REMOVED : STATUS_INVALID_DEVICE_STATE;
+    KeReleaseSpinLock(&camera->lock, old);
+    Complete(irp, status);
+    return STATUS_PENDING;
+  }
   IoSetCancelRoutine(irp, CancelRead);
   if (irp->Cancel && IoSetCancelRoutine(irp, nullptr) != nullptr) {
     KeReleaseSpinLock(&camera->lock, old);

@@ -70,14 +70,12 @@ TEST(NBEffectDevices, SecondCameraIsAPurePassThrough) {
   HookDevice hook;
   ASSERT_TRUE(hook.Open());
   ASSERT_TRUE(hook.Start().ok);
-  // Let the reads sent before the start drain.
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
   const size_t firstBefore = first.Count();
   const size_t secondBefore = second.Count();
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  // No GET arrives: the first camera's frames are held, the second's flow.
-  EXPECT_EQ(first.Count(), firstBefore);
-  EXPECT_GE(second.Count(), secondBefore + 20);
+  // No GET arrives: the second camera's frames flow while the first's are
+  // held; only the first camera's 3 reads sent before the start can pass.
+  ASSERT_TRUE(second.WaitFrames(secondBefore + 20));
+  EXPECT_LE(first.Count(), firstBefore + 3);
   for (const ReceivedFrame& f : second.Frames()) EXPECT_TRUE(IsPatternFrame(f.bytes.data(), f.used, nullptr));
   // GETs always see the first camera.
   Reply get = hook.Get(HOOK_HEADER_SIZE + first.App().FrameBytes());
@@ -262,8 +260,12 @@ TEST(NBEffectDevices, GetCancelledAndHookEndedDuringDeliveryReleasesTheFrame) {
   g_NbDeliverBetweenLocksHook = nullptr;
 
   ASSERT_TRUE(camera.WaitFrames(camera.Count() + 10, 5000)) << "the camera application stopped receiving frames";
+  // Frames that were waiting when the hook ended are released as cancelled;
+  // every other frame arrives once, unchanged.
   std::set<uint64_t> numbers;
   for (const ReceivedFrame& f : camera.Frames()) {
+    if (f.status == STATUS_CANCELLED) continue;
+    ASSERT_EQ(f.status, STATUS_SUCCESS);
     uint64_t n;
     ASSERT_TRUE(IsPatternFrame(f.bytes.data(), f.used, &n)) << "a frame was changed";
     EXPECT_TRUE(numbers.insert(n).second) << "frame " << n << " arrived twice";

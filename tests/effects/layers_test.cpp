@@ -208,6 +208,41 @@ TEST_F(ManagerTest, AddScreenCoverTakesAPhotoLargerThanTheReaderWouldDecodeWhole
   EXPECT_EQ(QSize(80, 60), small.size());
 }
 
+// A user cover whose file names are not UTF-8 (Latin-1 "café"): listed,
+// its picture opened and drawn, and deleted as exactly those files.
+TEST_F(ManagerTest, CoverFilesWithNamesThatAreNotUtf8AreListedOpenedAndDeleted) {
+  const std::string name = "caf\xE9";
+  AddPair(UserDataFolder(), "ScreenCover", "cafe", 0x2040C0);
+  const fs::path picture = UserDataFolder() / "Effect/ScreenCover" / (name + ".png");
+  const fs::path preview = UserDataFolder() / "Thumbnail/ScreenCover" / (name + ".bmp");
+  fs::rename(UserDataFolder() / "Effect/ScreenCover/cafe.png", picture);
+  fs::rename(UserDataFolder() / "Thumbnail/ScreenCover/cafe.bmp", preview);
+  ASSERT_TRUE(fs::exists(picture));
+
+  std::vector<std::wstring> listed;
+  ASSERT_EQ(S_OK, FindFiles(W(UserDataFolder() / "Effect/ScreenCover"), L"png", listed));
+  ASSERT_EQ(1u, listed.size());
+  EXPECT_EQ(win32::ToUtf8(listed[0]), picture.string());
+
+  NBEffectMgr mgr;
+  ASSERT_EQ(S_OK, mgr.Start());
+  ASSERT_EQ(1u, mgr.Covers().Count());
+  IStillImageEffect* cover = mgr.Covers().EffectAt(0);
+  EXPECT_EQ(win32::ToUtf8(cover->GetImagePath()), picture.string());
+  EXPECT_EQ(win32::ToUtf8(cover->GetThumbnailPath()), preview.string());
+  // The picture was opened: the cover paints the frame in its colour.
+  constexpr int kW = 64, kH = 48;
+  std::vector<BYTE> frame(kW * kH * 2, 0x10);
+  std::vector<BYTE> out(frame.size(), 0);
+  cover->Apply(out.data(), kW * 2, frame.data(), kW * 2, kW, kH);
+  EXPECT_NE(out, frame);
+
+  EXPECT_EQ(S_OK, mgr.DeleteScreenCover(0));
+  EXPECT_EQ(0u, mgr.Covers().Count());
+  EXPECT_FALSE(fs::exists(picture));
+  EXPECT_FALSE(fs::exists(preview));
+}
+
 TEST_F(ManagerTest, AddScreenCoverOfAnUnreadableFileFailsAndAddsNothing) {
   NBEffectMgr mgr;
   ASSERT_EQ(S_OK, mgr.Start());

@@ -8,7 +8,7 @@ target_link_libraries(zorcam_mjpeg_fixtures PUBLIC GTest::gtest)
 
 zorcam_test(mjpeg_codec_test LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mjpeg_codec_test.cpp
-  DEPS effectmgr zorcam_mjpeg_fixtures)
+  DEPS effectmgr zorcam_mjpeg_fixtures JPEG::JPEG)
 
 add_library(zorcam_manager_fixture STATIC ${CMAKE_CURRENT_LIST_DIR}/manager_fixture.cpp)
 zorcam_target_defaults(zorcam_manager_fixture)

@@ -46,7 +46,7 @@ ProbedMedia ProbeMedia(const std::string& path) {
   ProbedMedia m;
   int rc = 0;
   m.output = Run("ffprobe -v error -count_frames -show_entries "
-                 "stream=codec_type,codec_name,width,height,nb_read_frames,sample_rate,channels"
+                 "stream=codec_type,codec_name,width,height,nb_read_frames,sample_rate,channels,start_time"
                  ":format=format_name,duration " +
                      Quote(path) + " 2>&1",
                  &rc);
@@ -82,6 +82,12 @@ ProbedMedia ProbeMedia(const std::string& path) {
       else if (key == "nb_read_frames") cur->frames = number(-1);
       else if (key == "sample_rate") cur->sampleRate = static_cast<int>(number(0));
       else if (key == "channels") cur->channels = static_cast<int>(number(0));
+      else if (key == "start_time") {
+        try {
+          cur->startTime = std::stod(value);
+        } catch (...) {
+        }
+      }
     } else if (key == "format_name") {
       m.format = value;
     } else if (key == "duration") {

@@ -16,6 +16,7 @@ struct ProbedStream {
   long frames = -1;    // frames read by decoding the whole file
   int sampleRate = 0;
   int channels = 0;
+  double startTime = -1.0;  // seconds; -1 when ffprobe gives none
 };
 
 struct ProbedMedia {

@@ -5,6 +5,10 @@
 // under test opens talks to this daemon and never to the session's server.
 // The daemon dies with the test process (parent-death signal) and exits on
 // its own when left without clients.
+//
+// The sine source delivers its sound in blocks of two seconds (whatever
+// latency its readers ask for), unlike a microphone: a test that needs sound
+// from it must run for more than two seconds, or wait for it.
 #pragma once
 
 #include <sys/types.h>

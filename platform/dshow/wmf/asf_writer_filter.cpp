@@ -1,6 +1,11 @@
 #include "dshow/wmf/asf_writer_filter.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -42,6 +47,7 @@ class CAsfWriterFilter final : public CBaseFilter, public IConfigAsfWriter, publ
     }
   }
   ~CAsfWriterFilter() override {
+    StopWorker();
     m_file.Close();
     if (m_pProfile) m_pProfile->Release();
   }
@@ -132,7 +138,8 @@ class CAsfWriterFilter final : public CBaseFilter, public IConfigAsfWriter, publ
     return CBaseFilter::Run(tStart);
   }
   HRESULT Stop() override {
-    HRESULT hr = CBaseFilter::Stop();
+    HRESULT hr = CBaseFilter::Stop();  // the pins take no more samples
+    StopWorker();                      // what was queued is written first
     HRESULT closed = m_file.Close();
     if (FAILED(closed) && !m_errorPosted.exchange(true)) NotifyEvent(EC_ERRORABORT, closed, 0);
     return FAILED(hr) ? hr : S_OK;
@@ -150,22 +157,28 @@ class CAsfWriterFilter final : public CBaseFilter, public IConfigAsfWriter, publ
       if (FAILED(StreamTime(now))) return S_OK;  // no time at all: nothing to place it by
       start = now;
     }
+    HRESULT failed = m_writeError.load();
+    if (FAILED(failed)) return failed;
+    Job job;
+    job.kind = kind;
+    job.start = start;
     if (kind == PinKind::kVideo) {
       std::size_t need = m_videoInput.FrameBytes();
       if (length < 0 || static_cast<std::size_t>(length) < need) return S_OK;  // a short frame is skipped
-      hr = m_file.WriteVideo(data, need, start);
+      job.data.assign(data, data + need);
     } else {
       std::size_t frame = 2u * m_audioInput.channels;
-      hr = m_file.WriteAudio(data, static_cast<std::size_t>(length) / frame * frame, start);
+      job.data.assign(data, data + static_cast<std::size_t>(std::max<LONG>(length, 0)) / frame * frame);
     }
-    if (hr == E_WRONG_STATE) return VFW_E_WRONG_STATE;
-    if (FAILED(hr)) {
-      if (!m_errorPosted.exchange(true)) {
-        OutputDebugStringW(L"[Nimbo][Player][Failed] :ASF writer stopped writing\r\n");
-        NotifyEvent(EC_ERRORABORT, hr, 0);
-      }
-      return hr;
-    }
+    // The encoder runs on the writer's own thread: a streaming thread only
+    // waits when more than the queue's limit is still unwritten.
+    std::unique_lock<std::mutex> g(m_queueLock);
+    m_space.wait(g, [&] { return m_queuedBytes + job.data.size() <= kQueueLimit || m_queue.empty() || m_quit; });
+    if (m_quit) return VFW_E_WRONG_STATE;
+    m_queuedBytes += job.data.size();
+    m_queue.push_back(std::move(job));
+    g.unlock();
+    m_wake.notify_one();
     return S_OK;
   }
 
@@ -214,7 +227,68 @@ class CAsfWriterFilter final : public CBaseFilter, public IConfigAsfWriter, publ
     }
     if (!video && !audio) return VFW_E_NOT_CONNECTED;
     m_errorPosted = false;
-    return m_file.Open(win32::ToUtf8(m_fileName), profile, video, audio);
+    HRESULT hr = m_file.Open(win32::ToUtf8(m_fileName), profile, video, audio);
+    if (SUCCEEDED(hr)) StartWorker();
+    return hr;
+  }
+
+  // One sample waiting for the encoder.
+  struct Job {
+    PinKind kind = PinKind::kVideo;
+    std::vector<std::uint8_t> data;
+    REFERENCE_TIME start = 0;
+  };
+  // About a second of 640 x 480 YUY2 video.
+  static constexpr std::size_t kQueueLimit = 20u << 20;
+
+  void StartWorker() {
+    {
+      std::lock_guard<std::mutex> g(m_queueLock);
+      m_queue.clear();
+      m_queuedBytes = 0;
+      m_quit = false;
+    }
+    m_writeError = S_OK;
+    m_worker = std::thread([this] { WorkerLoop(); });
+  }
+
+  // Lets the worker write what is queued, then ends it.
+  void StopWorker() {
+    {
+      std::lock_guard<std::mutex> g(m_queueLock);
+      m_draining = true;
+    }
+    m_wake.notify_all();
+    if (m_worker.joinable()) m_worker.join();
+    std::lock_guard<std::mutex> g(m_queueLock);
+    m_draining = false;
+    m_quit = true;
+    m_space.notify_all();
+  }
+
+  void WorkerLoop() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock<std::mutex> g(m_queueLock);
+        m_wake.wait(g, [&] { return !m_queue.empty() || m_draining; });
+        if (m_queue.empty()) return;  // draining and nothing left
+        job = std::move(m_queue.front());
+        m_queue.pop_front();
+        m_queuedBytes -= job.data.size();
+      }
+      m_space.notify_all();
+      if (FAILED(m_writeError.load())) continue;  // after an error the rest is dropped
+      HRESULT hr = job.kind == PinKind::kVideo ? m_file.WriteVideo(job.data.data(), job.data.size(), job.start)
+                                               : m_file.WriteAudio(job.data.data(), job.data.size(), job.start);
+      if (FAILED(hr) && hr != E_WRONG_STATE) {
+        m_writeError = hr;
+        if (!m_errorPosted.exchange(true)) {
+          OutputDebugStringW(L"[Nimbo][Player][Failed] :ASF writer stopped writing\r\n");
+          NotifyEvent(EC_ERRORABORT, hr, 0);
+        }
+      }
+    }
   }
 
   CCritSec m_lock;
@@ -226,6 +300,15 @@ class CAsfWriterFilter final : public CBaseFilter, public IConfigAsfWriter, publ
   VideoInput m_videoInput;  // set while stopped, read by the streaming threads
   AudioInput m_audioInput;
   std::atomic<bool> m_errorPosted{false};
+  std::atomic<HRESULT> m_writeError{S_OK};  // first write error of this file
+  std::thread m_worker;
+  std::mutex m_queueLock;  // guards the fields below
+  std::condition_variable m_wake;   // a job arrived, or draining begins
+  std::condition_variable m_space;  // the queue shrank, or the writer stopped
+  std::deque<Job> m_queue;
+  std::size_t m_queuedBytes = 0;
+  bool m_draining = false;
+  bool m_quit = true;  // no file open: samples are refused
 };
 
 CAsfInputPin::CAsfInputPin(CAsfWriterFilter* filter, CCritSec* lock, HRESULT* phr, PinKind kind)

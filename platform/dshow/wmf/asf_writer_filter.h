@@ -3,11 +3,13 @@
 // Input 01" takes 16-bit PCM), writing the file named through
 // IFileSinkFilter with AsfFileWriter.
 //
-// The file is created when the filter leaves the stopped state (an
+// Samples are copied into a queue (about a second of 640 x 480 video) and
+// encoded on the writer's own thread; a streaming thread waits only when the
+// queue is full. The file is created when the filter leaves the stopped state (an
 // unwritable path fails the Pause/Run with the writer's code) and closed
-// when it stops. A write error ends the recording: the filter posts
-// EC_ERRORABORT with the code once and refuses further samples; what was
-// written stays readable.
+// when it stops, after the queue is written. A write error ends the
+// recording: the filter posts EC_ERRORABORT with the code once and refuses
+// further samples with it; what was written stays readable.
 //
 // Sample times are stream times (the time-stamp filters in front of the
 // writer set them); a sample without one takes the filter's stream time.

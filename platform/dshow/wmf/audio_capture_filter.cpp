@@ -275,13 +275,12 @@ class CAudioCaptureFilter final : public CBaseFilter {
     if (!m_running) return;
     Packet packet;
     packet.data.assign(p.data, p.data + p.bytes);
-    if (!m_enabled) std::fill(packet.data.begin(), packet.data.end(), 0);
     packet.position = p.position;
     packet.captureTime = p.captureTime;
     packet.discontinuity = p.discontinuity;
     {
       std::lock_guard<std::mutex> g(m_queueLock);
-      const std::size_t limit = 2u * m_pcm.rate * m_pcm.BytesPerFrame();
+      const std::size_t limit = 3u * m_pcm.rate * m_pcm.BytesPerFrame();
       while (!m_queue.empty() && m_queuedBytes + packet.data.size() > limit) {
         m_queuedBytes -= m_queue.front().data.size();
         m_queue.pop_front();
@@ -317,10 +316,21 @@ class CAudioCaptureFilter final : public CBaseFilter {
       }
       if (m_lostPosted) continue;
       if (!m_firstDelivered) {
-        // The first packet's capture time in stream time.
+        // The first packet's capture time in stream time. Sound captured
+        // before the run started (a source may deliver in blocks) is cut off.
         CRefTime now;
         std::int64_t age = audio::MonotonicTime100ns() - packet.captureTime;
-        t0 = SUCCEEDED(StreamTime(now)) ? std::max<std::int64_t>(0, static_cast<REFERENCE_TIME>(now) - age) : 0;
+        std::int64_t first = SUCCEEDED(StreamTime(now)) ? static_cast<REFERENCE_TIME>(now) - age : 0;
+        if (first < 0) {
+          const std::uint32_t frameBytes = m_pcm.BytesPerFrame();
+          std::uint64_t early = static_cast<std::uint64_t>((-first * m_pcm.rate + 9'999'999) / 10'000'000);
+          std::size_t cut = std::min<std::size_t>(packet.data.size(), early * frameBytes);
+          if (cut == packet.data.size()) continue;  // all of it before the start
+          packet.data.erase(packet.data.begin(), packet.data.begin() + static_cast<std::ptrdiff_t>(cut));
+          packet.position += cut / frameBytes;
+          first += static_cast<std::int64_t>(cut / frameBytes) * 10'000'000 / m_pcm.rate;
+        }
+        t0 = std::max<std::int64_t>(0, first);
         pos0 = packet.position;
         m_firstDelivered = true;
         packet.discontinuity = true;
@@ -345,7 +355,12 @@ class CAudioCaptureFilter final : public CBaseFilter {
       sample->GetPointer(&buffer);
       std::size_t room = static_cast<std::size_t>(sample->GetSize()) / frameBytes * frameBytes;
       std::size_t n = std::min(room, packet.data.size() - offset);
-      std::memcpy(buffer, packet.data.data() + offset, n);
+      // A disabled line is silent from the next sample on, queued sound included.
+      if (m_enabled) {
+        std::memcpy(buffer, packet.data.data() + offset, n);
+      } else {
+        std::memset(buffer, 0, n);
+      }
       sample->SetActualDataLength(static_cast<LONG>(n));
       std::uint64_t frame = packet.position - pos0 + offset / frameBytes;
       REFERENCE_TIME start = t0 + static_cast<REFERENCE_TIME>(frame * 10'000'000ull / m_pcm.rate);

@@ -7,7 +7,7 @@
 // Streaming: sound is captured from the first Pause; packets that arrive
 // while running are queued by the sound server's thread and delivered by the
 // filter's own thread, so a slow downstream never blocks the sound server's
-// thread (a queue over two seconds drops its oldest packet and marks the
+// thread (a queue over three seconds drops its oldest packet and marks the
 // next sample as a discontinuity). Sample times continue gaplessly from the
 // first delivered packet, whose time is its capture time in stream time.
 //

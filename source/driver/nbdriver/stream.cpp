@@ -8,8 +8,8 @@
 #include "nbdriver/nbdriver.h"
 #include "nbdriver/test_hooks.h"
 
-void (*g_NbDeliverBetweenLocksHook)(FilterExtension* Ext) = nullptr;
-void (*g_NbFrameHeldHook)(FilterExtension* Ext, ULONG Waiting) = nullptr;
+std::atomic<void (*)(FilterExtension* Ext)> g_NbDeliverBetweenLocksHook{nullptr};
+std::atomic<void (*)(FilterExtension* Ext, ULONG Waiting)> g_NbFrameHeldHook{nullptr};
 
 namespace {
 
@@ -327,7 +327,7 @@ NTSTATUS HoldFrameCompletion(PDEVICE_OBJECT, PIRP Irp, PVOID Context) {
     }
     return Irp->IoStatus.Status;
   }
-  if (g_NbFrameHeldHook != nullptr) g_NbFrameHeldHook(ext, waitingNow);
+  if (auto hook = g_NbFrameHeldHook.load()) hook(ext, waitingNow);
   KeSetEvent(&ext->QueueEvents[WaitingFrames], IO_NO_INCREMENT, FALSE);
   return STATUS_MORE_PROCESSING_REQUIRED;
 }
@@ -400,7 +400,7 @@ void Deliver(FilterExtension* Ext) {
       continue;
     }
 
-    if (g_NbDeliverBetweenLocksHook != nullptr) g_NbDeliverBetweenLocksHook(Ext);
+    if (auto hook = g_NbDeliverBetweenLocksHook.load()) hook(Ext);
 
     KeAcquireSpinLock(&Ext->QueueLock, &irql);
     if (IsListEmpty(&Ext->Queues[GetQueue])) {

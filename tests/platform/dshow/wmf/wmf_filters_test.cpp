@@ -3,6 +3,7 @@
 // camera and the private sound server into an ASF file, the audio filter's
 // formats, mixer and device loss.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -374,6 +375,55 @@ TEST_F(WmfFilters, WriterRefusesToRunWithoutAWritableFile) {
   }
 }
 
+// The disk fills during a recording: the writer refuses further frames with
+// the full-disk code, tells the graph once (EC_ERRORABORT), stops cleanly,
+// and the file holds what fitted.
+TEST_F(WmfFilters, FullDiskEndsTheRecordingWithOneErrorEvent) {
+  auto dir = zorcam::testing::MakeTempDir("tiny");
+  if (mount("zorcam-tiny", dir.c_str(), "tmpfs", 0, "size=256k") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << strerror(errno);
+  }
+  struct Unmount {
+    std::filesystem::path dir;
+    ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{dir};
+  EventGraph* graph = new EventGraph();
+  Releaser<EventGraph> rg{graph};
+  auto* camera = new zorcam::testing::TestCamera(640, 480);
+  camera->NonDelegatingAddRef();
+  Releaser<IBaseFilter> rcam{camera};
+  IBaseFilter* writer = nullptr;
+  ASSERT_EQ(wmf::CreateAsfWriterFilter(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&writer)), S_OK);
+  Releaser<IBaseFilter> rw{writer};
+  writer->JoinFilterGraph(graph, L"writer");
+  auto path = (dir / "Video_00001.wmv").string();
+  IFileSinkFilter* sink = nullptr;
+  ASSERT_EQ(writer->QueryInterface(IID_IFileSinkFilter, reinterpret_cast<void**>(&sink)), S_OK);
+  sink->SetFileName(std::wstring(path.begin(), path.end()).c_str(), nullptr);
+  sink->Release();
+  IPin* videoIn = PinNamed(writer, L"Video Input 01");
+  ASSERT_EQ(camera->pin()->Connect(videoIn, nullptr), S_OK);
+  videoIn->Release();
+  ASSERT_EQ(writer->Run(0), S_OK);
+  ASSERT_EQ(camera->Run(0), S_OK);
+  HRESULT hr = S_OK;
+  int i = 0;
+  for (; i < 3000 && SUCCEEDED(hr); ++i) hr = camera->Push(i * 333333LL);
+  EXPECT_EQ(hr, wmf::E_DISK_FULL);
+  EXPECT_EQ(camera->Push(i * 333333LL), wmf::E_DISK_FULL) << "later frames are refused too";
+  camera->Stop();
+  EXPECT_EQ(writer->Stop(), S_OK);
+  EventGraph::Event e{};
+  ASSERT_TRUE(graph->WaitFor(EC_ERRORABORT, &e));
+  EXPECT_EQ(static_cast<HRESULT>(e.p1), wmf::E_DISK_FULL);
+  EXPECT_EQ(graph->Count(EC_ERRORABORT), 1);
+  auto m = zorcam::testing::ProbeMedia(path);
+  ASSERT_TRUE(m.ok) << m.output;
+  ASSERT_NE(m.Find("video"), nullptr) << m.output;
+  EXPECT_GT(m.Find("video")->frames, 0);
+  writer->JoinFilterGraph(nullptr, nullptr);
+}
+
 TEST_F(WmfFilters, AudioFilterFormatsMixerAndDeviceLoss) {
   PulseServer server;
   ASSERT_TRUE(server.Start()) << server.error();
@@ -450,7 +500,7 @@ TEST_F(WmfFilters, AudioFilterFormatsMixerAndDeviceLoss) {
   ASSERT_EQ(mic->Run(0), S_OK);
   EXPECT_GT(sinkFilter->PeakOfNext(5), 1000) << "the sine source's sound";
   ASSERT_EQ(mixer->put_Enable(FALSE), S_OK);
-  sinkFilter->PeakOfNext(5);  // packets queued before the switch
+  sinkFilter->PeakOfNext(1);  // a sample that was being delivered at the switch
   EXPECT_EQ(sinkFilter->PeakOfNext(5), 0) << "a disabled line delivers silence";
   mixer->put_Enable(TRUE);
   EXPECT_EQ(sinkFilter->timeFaults(), 0) << "sample times run on without gaps";
