@@ -11,6 +11,9 @@
 //   Topology NODES (node 0 camera terminal, node 1 processing unit), focus on
 //   node 0 (value and auto flag), power-line frequency on node 1 (1 = 50 Hz,
 //   2 = 60 Hz), camera control 19 (auto-exposure priority) on the filter.
+//   With auto-exposure priority 1 the camera behaves as in a dim room: it
+//   lengthens the exposure, so the picture gets brighter and frames come at
+//   most 15 times a second (an 8 fps format stays at 8 fps).
 // - IOCTL_KS_READ_STREAM: queued cancel-safely; a pacing thread completes the
 //   oldest read at each frame interval of the negotiated format with the
 //   source's next frame (DataUsed = frame length, PresentationTime = stream
@@ -73,6 +76,9 @@ class FrameSource {
   // Proc-amp ranges by property index 0..9; `supported` false leaves one out.
   virtual bool ControlRangeOf(ULONG property, ControlRange* range) const = 0;
   virtual void SetControls(const PictureControls& controls) = 0;
+  // Auto-exposure priority turned on or off: a source that can, brightens
+  // its picture while the exposure is long. May come from any thread.
+  virtual void SetLongExposure(bool on) { (void)on; }
   // A stream of this format is about to start: do slow set-up work here, off
   // the frame path (called by the camera when the pin leaves STOP).
   virtual void Prepare(const VideoFormat& format) { (void)format; }
@@ -151,6 +157,9 @@ struct CameraOptions {
   // No pacing: every read is answered as soon as it is queued (benchmarks
   // that measure the stack, not the frame rate).
   bool unpaced = false;
+  // Test switch: the camera has no auto-exposure-priority control (get and
+  // set of camera control 19 fail with STATUS_NOT_FOUND), as some cameras.
+  bool refuseAutoExposurePriority = false;
 };
 
 // Plugs a camera in: creates its device, reports it to the PnP manager (which

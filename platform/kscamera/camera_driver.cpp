@@ -31,6 +31,8 @@ namespace {
 constexpr const wchar_t* kService = L"ZorcamCamera";
 constexpr ULONG kTag = MAKE_POOL_TAG("ZCam");
 constexpr NTSTATUS STATUS_NO_MATCH = static_cast<NTSTATUS>(0xC0000272u);
+// The frame interval a long exposure needs (15 frames per second).
+constexpr LONGLONG kLongExposureInterval = 666666;
 
 struct CameraState {
   PDEVICE_OBJECT device = nullptr;
@@ -53,7 +55,9 @@ struct CameraState {
   LONG focus = 0;
   ULONG focusFlags = KSPROPERTY_CAMERACONTROL_FLAGS_AUTO;
   LONG powerLine = 2;             // 60 Hz
-  LONG autoExposurePriority = 0;
+  LONG autoExposurePriority = 0;  // 1: the exposure may lengthen the frame interval
+  bool refuseAutoExposurePriority = false;
+  LONGLONG streamTime = 0;        // presentation time of the next frame
 
   KEVENT stop{};                  // ends the pacing thread
   KEVENT wake{};                  // state changed: re-plan the next frame
@@ -268,6 +272,14 @@ void PacingThread(PVOID context) {
   PsTerminateSystemThread(STATUS_SUCCESS);
 }
 
+// The time between frames: the format's interval, or, with auto-exposure
+// priority on, the longer exposure the (dim) scene gets. Lock held.
+LONGLONG FrameIntervalLocked(const CameraState* camera) {
+  const LONGLONG interval = camera->active.interval;
+  if (camera->autoExposurePriority == 1) return std::max<LONGLONG>(interval, kLongExposureInterval);
+  return interval;
+}
+
 // Completes the oldest read with the next frame if a frame is due (or at
 // once when `now`). A due frame with no read waiting is dropped. Returns
 // whether a read was completed.
@@ -275,6 +287,8 @@ bool DeliverFrame(CameraState* camera, bool now) {
   PIRP irp = nullptr;
   VideoFormat format;
   ULONGLONG frame;
+  LONGLONG presentation;
+  LONGLONG duration;
   {
     KIRQL old;
     KeAcquireSpinLock(&camera->lock, &old);
@@ -285,8 +299,11 @@ bool DeliverFrame(CameraState* camera, bool now) {
     }
     format = camera->active;
     frame = camera->frame++;
-    const LONGLONG interval = std::max<LONGLONG>(
-        1, static_cast<LONGLONG>(static_cast<double>(format.interval) / camera->speed));
+    duration = FrameIntervalLocked(camera);
+    presentation = camera->streamTime;
+    camera->streamTime += duration;
+    const LONGLONG interval =
+        std::max<LONGLONG>(1, static_cast<LONGLONG>(static_cast<double>(duration) / camera->speed));
     camera->nextDue += interval;
     const LONGLONG clock = Now();
     if (!now && camera->nextDue <= clock) {
@@ -294,6 +311,7 @@ bool DeliverFrame(CameraState* camera, bool now) {
       // no burst after a stall, and presentation times stay on the clock.
       const LONGLONG missed = (clock - camera->nextDue) / interval + 1;
       camera->frame += static_cast<ULONGLONG>(missed);
+      camera->streamTime += missed * duration;
       camera->nextDue += missed * interval;
     }
     irp = TakeReadLocked(camera);
@@ -304,10 +322,10 @@ bool DeliverFrame(CameraState* camera, bool now) {
   BYTE* buffer = static_cast<BYTE*>(MmGetSystemAddressForMdlSafe(irp->MdlAddress, NormalPagePriority));
   ULONG used = camera->source->Produce(format, frame, buffer, MmGetMdlByteCount(irp->MdlAddress));
   header->DataUsed = used;
-  header->PresentationTime.Time = static_cast<LONGLONG>(frame) * format.interval;
+  header->PresentationTime.Time = presentation;
   header->PresentationTime.Numerator = 1;
   header->PresentationTime.Denominator = 1;
-  header->Duration = format.interval;
+  header->Duration = duration;
   header->OptionsFlags = KSSTREAM_HEADER_OPTIONSF_TIMEVALID | KSSTREAM_HEADER_OPTIONSF_DURATIONVALID;
   {
     KIRQL old;
@@ -506,9 +524,10 @@ NTSTATUS StateProperty(CameraState* camera, PIRP irp, const KSPROPERTY& p) {
     if (previous == KSSTATE_STOP && wanted != KSSTATE_STOP) {
       camera->active = camera->negotiated;
       camera->frame = 0;
+      camera->streamTime = 0;
     }
     if (wanted == KSSTATE_RUN && previous != KSSTATE_RUN) {
-      LONGLONG interval = static_cast<LONGLONG>(static_cast<double>(camera->active.interval) / camera->speed);
+      LONGLONG interval = static_cast<LONGLONG>(static_cast<double>(FrameIntervalLocked(camera)) / camera->speed);
       camera->nextDue = Now() + interval;
     }
     stopping = wanted == KSSTATE_STOP && previous != KSSTATE_STOP;
@@ -697,8 +716,22 @@ NTSTATUS PropertyRequest(CameraState* camera, PIRP irp) {
                            KSPROPERTY_CAMERACONTROL_FLAGS_AUTO | KSPROPERTY_CAMERACONTROL_FLAGS_MANUAL, false);
     }
     if (!topology && p.Id == KSPROPERTY_CAMERACONTROL_AUTO_EXPOSURE_PRIORITY) {
-      return ValueProperty(camera, irp, p, sizeof(KSPROPERTY), &camera->autoExposurePriority, nullptr,
-                           ControlRange{0, 1, 1, 0}, KSPROPERTY_CAMERACONTROL_FLAGS_MANUAL, false);
+      // A camera without the control (the test switch) refuses it outright.
+      if (camera->refuseAutoExposurePriority) return Complete(irp, STATUS_NOT_FOUND);
+      const bool set = (p.Flags & KSPROPERTY_TYPE_SET) != 0;
+      const NTSTATUS status = ValueProperty(camera, irp, p, sizeof(KSPROPERTY), &camera->autoExposurePriority,
+                                            nullptr, ControlRange{0, 1, 1, 0}, KSPROPERTY_CAMERACONTROL_FLAGS_MANUAL,
+                                            false);
+      if (set && NT_SUCCESS(status)) {
+        // The longer exposure brightens the picture and, from the next frame
+        // on, stretches the frame interval.
+        KIRQL old;
+        KeAcquireSpinLock(&camera->lock, &old);
+        const bool longExposure = camera->autoExposurePriority == 1;
+        KeReleaseSpinLock(&camera->lock, old);
+        camera->source->SetLongExposure(longExposure);
+      }
+      return status;
     }
     return Complete(irp, STATUS_NOT_FOUND);
   }
@@ -845,6 +878,7 @@ NTSTATUS PlugCamera(std::unique_ptr<FrameSource> source, const CameraOptions& op
   camera->instanceId = id;
   camera->speed = options.speed > 0 ? options.speed : 1.0;
   camera->unpaced = options.unpaced;
+  camera->refuseAutoExposurePriority = options.refuseAutoExposurePriority;
   camera->source = std::move(source);
   KeInitializeSpinLock(&camera->lock);
   InitializeListHead(&camera->reads);
