@@ -25,6 +25,7 @@ dpkg-deb -I "$deb" > "$work/info"
 grep -q "^ Package: zorcam$" "$work/info" || fail "package name"
 grep -q "^ Depends: .*libqt6" "$work/info" || fail "no library dependencies computed"
 grep -q "postinst" "$work/info" || fail "no postinst"
+grep -q "conffiles" "$work/info" || fail "no conffiles"
 dpkg-deb -e "$deb" "$work/control"
 grep -q "zorcam-regsvr /s /usr/lib/zorcam/libstampix.so" "$work/control/postinst" || fail "postinst does not register"
 
