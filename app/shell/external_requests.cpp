@@ -120,6 +120,7 @@ bool SendExternalRequest(const std::string& method, const std::string& busAddres
     return fail("unknown request " + method);
   }
   QString name = QStringLiteral("zorcam-send");
+  std::string busWhy = "no session bus";
   {
     QDBusConnection bus = Connect(busAddress, name);
     if (bus.isConnected()) {
@@ -128,14 +129,18 @@ bool SendExternalRequest(const std::string& method, const std::string& busAddres
       QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
       if (!busAddress.empty()) QDBusConnection::disconnectFromBus(name);
       if (reply.type() == QDBusMessage::ReplyMessage) return true;
-      return fail("the tool bar did not take the request: " + reply.errorMessage().toStdString());
+      // A tool bar that started without the bus still listens on its socket.
+      if (reply.errorName() != QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")) {
+        return fail("the tool bar did not take the request: " + reply.errorMessage().toStdString());
+      }
+      busWhy = "no tool bar on the session bus";
     }
     if (!busAddress.empty()) QDBusConnection::disconnectFromBus(name);
   }
   std::string why;
   std::string answer = SendInstanceRequest(socketRequest, 2000, socketFolder, &why);
   if (answer == "ok") return true;
-  return fail(answer.empty() ? "no session bus, and " + why : "the tool bar answered " + answer);
+  return fail(answer.empty() ? busWhy + ", and " + why : "the tool bar answered " + answer);
 }
 
 }  // namespace shell

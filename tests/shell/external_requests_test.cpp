@@ -159,4 +159,19 @@ TEST_F(ExternalRequestsTest, WithoutABusTheSocketCarriesTheRequest) {
   EXPECT_FALSE(shell::SendExternalRequest("Reboot", noBus, folder, &error));
 }
 
+TEST_F(ExternalRequestsTest, AToolBarOffTheBusIsReachedThroughItsSocket) {
+  // The bus runs but nobody owns the name: the socket is tried next.
+  std::string folder = MakeTempDir("run").string();
+  shell::SingleInstance instance(folder);
+  ASSERT_TRUE(instance.Acquire());
+  ASSERT_TRUE(instance.Listen({{shell::kShowRequest, [this] { ++shows_; }}}));
+  std::string address = bus_.address();
+  std::string error;
+  EXPECT_TRUE(WhileServing<bool>([&] { return shell::SendExternalRequest("Show", address, folder, &error); })) << error;
+  EXPECT_EQ(shows_, 1);
+  instance.Release();
+  EXPECT_FALSE(WhileServing<bool>([&] { return shell::SendExternalRequest("Show", address, folder, &error); }));
+  EXPECT_NE(error.find("no instance answers"), std::string::npos) << error;
+}
+
 }  // namespace
