@@ -44,11 +44,52 @@ HRESULT CEZrgb24::SetMediaType(PIN_DIRECTION direction, const CMediaType* mediaT
   return hr;
 }
 
+CEZrgb24::~CEZrgb24() {
+  if (m_pStampClock != nullptr) m_pStampClock->Release();
+}
+
+HRESULT CEZrgb24::SetSyncSource(IReferenceClock* clock) {
+  HRESULT hr = CTransInPlaceFilter::SetSyncSource(clock);
+  if (FAILED(hr)) return hr;
+  std::lock_guard lock(m_timeLock);
+  if (clock != nullptr) clock->AddRef();
+  if (m_pStampClock != nullptr) m_pStampClock->Release();
+  m_pStampClock = clock;
+  return hr;
+}
+
+HRESULT CEZrgb24::Run(REFERENCE_TIME tStart) {
+  {
+    // Before the pins run, so that the first sample already sees it.
+    std::lock_guard lock(m_timeLock);
+    m_tStampStart = tStart;
+  }
+  return CTransInPlaceFilter::Run(tStart);
+}
+
+HRESULT CEZrgb24::ArrivalStreamTime(REFERENCE_TIME* streamTime) {
+  IReferenceClock* clock = nullptr;
+  REFERENCE_TIME start = 0;
+  {
+    std::lock_guard lock(m_timeLock);
+    if (m_pStampClock == nullptr) return VFW_E_NO_CLOCK;
+    clock = m_pStampClock;
+    clock->AddRef();
+    start = m_tStampStart;
+  }
+  REFERENCE_TIME now = 0;
+  HRESULT hr = clock->GetTime(&now);
+  clock->Release();
+  if (FAILED(hr)) return hr;
+  *streamTime = now - start;
+  return S_OK;
+}
+
 HRESULT CEZrgb24::Transform(IMediaSample* sample) {
   if (sample == nullptr) return E_POINTER;
-  CRefTime now;
+  REFERENCE_TIME now = 0;
   // No clock (or a clock that fails): the sample keeps its times.
-  if (FAILED(StreamTime(now))) return S_OK;
+  if (FAILED(ArrivalStreamTime(&now))) return S_OK;
   if (IsVideo()) {
     REFERENCE_TIME start = now;
     REFERENCE_TIME stop = now;

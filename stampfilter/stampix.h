@@ -7,9 +7,15 @@
 // the clock and writes the sample's times; IsVideo changes only while the
 // pins connect, when no samples flow (it is atomic all the same, so that a
 // reconnection on another thread is never a data race).
+//
+// The stream time is read without the filter lock: Stop holds that lock
+// while it waits for the sample in flight, and a Transform waiting for it
+// would never finish. The filter keeps its own reference to the clock and
+// its own copy of the start time under a lock that only these take.
 #pragma once
 
 #include <atomic>
+#include <mutex>
 
 #include "dshow/base.h"
 #include "stampfilter/stampix_ids.h"
@@ -26,12 +32,22 @@ class CEZrgb24 : public CTransInPlaceFilter {
   HRESULT CheckInputType(const CMediaType* mediaType) override;
   HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* mediaType) override;
   HRESULT Transform(IMediaSample* sample) override;
+  HRESULT SetSyncSource(IReferenceClock* clock) override;
+  HRESULT Run(REFERENCE_TIME tStart) override;
+  ~CEZrgb24() override;
 
   // 1 while the negotiated major type is video.
   int IsVideo() const { return m_IsVideo.load(std::memory_order_relaxed); }
 
  private:
+  // The clock's time minus the run's start time; VFW_E_NO_CLOCK without a
+  // clock, or the clock's failure.
+  HRESULT ArrivalStreamTime(REFERENCE_TIME* streamTime);
+
   std::atomic<int> m_IsVideo{1};
+  std::mutex m_timeLock;                    // guards the two members below
+  IReferenceClock* m_pStampClock = nullptr;  // referenced
+  REFERENCE_TIME m_tStampStart = 0;
 };
 
 // Registration data of the module (one filter, two video pins).

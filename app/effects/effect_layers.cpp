@@ -85,6 +85,11 @@ HRESULT CNBEffectLayer::Load() {
   return hr;
 }
 
+void CNBEffectLayer::SwapEffects(CNBEffectLayer& fresh) {
+  std::swap(m_effects, fresh.m_effects);
+  std::swap(m_loaded, fresh.m_loaded);
+}
+
 HRESULT CNBEffectLayer::Unload() {
   m_effects.clear();
   m_loaded = 0;

@@ -52,6 +52,11 @@ class CNBEffectLayer : public IEffect {
   // Destroys every effect (releasing the picture files); current is kept.
   HRESULT Unload();
 
+  // Takes the effects (and loaded state) of `fresh`, a layer loaded without
+  // any lock held, in place of this layer's; the current index is kept. The
+  // old effects go to `fresh`, to be destroyed once the lock is released.
+  void SwapEffects(CNBEffectLayer& fresh);
+
   bool IsLoaded() const { return m_loaded != 0; }
   size_t Count() const { return m_effects.size(); }
   IStillImageEffect* EffectAt(size_t index) const { return m_effects[index].get(); }

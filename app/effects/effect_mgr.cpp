@@ -5,10 +5,12 @@
 
 #include <cstring>
 #include <cwchar>
+#include <filesystem>
 #include <mutex>
 
 #include "config/result_codes.h"
 #include "win32/debug.h"
+#include "win32/text.h"
 
 namespace {
 
@@ -336,8 +338,28 @@ HRESULT NBEffectMgr::GetEffectList(const std::wstring& kind, std::vector<EffectL
   return S_OK;
 }
 
-HRESULT NBEffectMgr::DeleteScreenCover(int index) {
+void NBEffectMgr::ReplaceCoversLocked() {
+  CNBScreenCoverLayer fresh;
+  fresh.Load();
   Hold hold(&m_set.lock);
-  m_set.covers.Delete(index);
+  m_set.covers.SwapEffects(fresh);
+}  // the old covers go here, after the lock
+
+HRESULT NBEffectMgr::DeleteScreenCover(int index) {
+  std::lock_guard<std::mutex> change(m_coverChange);
+  std::wstring image;
+  std::wstring thumbnail;
+  {
+    Hold hold(&m_set.lock);
+    if (index < 0 || static_cast<size_t>(index) >= m_set.covers.Count()) return S_OK;
+    image = m_set.covers.EffectAt(static_cast<size_t>(index))->GetImagePath();
+    thumbnail = m_set.covers.EffectAt(static_cast<size_t>(index))->GetThumbnailPath();
+  }
+  // Failures are ignored: such a cover stays. The covers in use hold the
+  // decoded pictures, not the files.
+  std::error_code ec;
+  std::filesystem::remove(win32::ToUtf8(image), ec);
+  std::filesystem::remove(win32::ToUtf8(thumbnail), ec);
+  ReplaceCoversLocked();
   return S_OK;
 }

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -148,10 +149,17 @@ class NBEffectMgr final : public IEffectCallBack, public INBEffectMgr {
   int RunChain(FrameDescriptor* frame, const BYTE** finished = nullptr);
   // Decode, chain, encode of an MJPEG frame; always 0.
   int RunMjpegPath(FrameDescriptor* frame);
+  // Loads the cover layer afresh (decoding every picture) without the
+  // EffectSet lock, then swaps it in under the lock, so that adding or
+  // deleting a cover never stalls the frames. Caller holds m_coverChange.
+  void ReplaceCoversLocked();
 
   std::atomic<int> m_started{0};
   std::atomic<int> m_enabled{1};
   EffectSet m_set;
+  // Orders changes of the cover files and layer (add, delete) among
+  // themselves; frames never take it.
+  std::mutex m_coverChange;
   std::unique_ptr<IStreamCtrl> m_streamCtrl;  // null while no hook exists
   CNBResolutionRule m_resolutionRule{this};
   CNBMJPEGRule m_mjpegRule{this};

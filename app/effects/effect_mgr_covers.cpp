@@ -5,6 +5,8 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QString>
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "capture/data_folders.h"
@@ -26,8 +28,23 @@ bool Exists(const std::wstring& path) {
 }  // namespace
 
 HRESULT NBEffectMgr::AddScreenCover(const std::wstring& imagePath) {
+  std::lock_guard<std::mutex> change(m_coverChange);
   QImageReader reader(ToQString(imagePath));
   reader.setAutoTransform(true);
+  // A photo far larger than the cover (a phone's 50 megapixels exceed the
+  // reader's allocation limit) is decoded at a size the cover needs: at
+  // least 640 in both directions whichever way it is turned, aspect kept.
+  // JPEG files are then decoded at that reduced size directly.
+  const QSize full = reader.size();
+  constexpr int kNeeded = 640;
+  if (full.isValid() && full.width() > kNeeded && full.height() > kNeeded) {
+    const double scale = std::max(static_cast<double>(kNeeded) / full.width(),
+                                  static_cast<double>(kNeeded) / full.height());
+    if (scale < 1.0) {
+      reader.setScaledSize(QSize(std::max(kNeeded, static_cast<int>(std::ceil(full.width() * scale))),
+                                 std::max(kNeeded, static_cast<int>(std::ceil(full.height() * scale)))));
+    }
+  }
   const QImage source = reader.read();
   if (source.isNull()) return NBEM_E_FAIL;
   // Both sizes are fixed; the aspect ratio is not kept.
@@ -55,7 +72,6 @@ HRESULT NBEffectMgr::AddScreenCover(const std::wstring& imagePath) {
   if (!preview.save(ToQString(previewPath), "BMP")) return NBEM_E_FAIL;
   if (!HasEncoder("image/png") || !picture.save(ToQString(picturePath), "PNG")) return NBEM_E_FAIL;
 
-  Hold hold(&m_set.lock);
-  m_set.covers.Reload();
+  ReplaceCoversLocked();
   return S_OK;
 }

@@ -52,7 +52,8 @@ int CNBFlipEffect::IsInPlace() { return (m_horizontal == 0 && m_vertical == 0) ?
 int CNBFlipEffect::Apply(BYTE* dst, int dstStride, BYTE* src, int srcStride, int width, int height) {
   if (m_horizontal == 0 && m_vertical == 0) return 0;
   if (!dst || !src || width <= 0 || height <= 0) return 0;
-  static const MirrorRowFn mirrorRow = ChooseMirrorRow();
+  static const MirrorRowFn chosen = ChooseMirrorRow();
+  const MirrorRowFn mirrorRow = m_useVector ? chosen : MirrorRowPortable;
   const int macropixels = width / 2;
   for (int r = 0; r < height; ++r) {
     const int from = m_vertical ? height - 1 - r : r;

@@ -23,8 +23,12 @@ class CNBFlipEffect : public IEffect {
   void SetVertical(int vertical) { m_vertical = vertical; }
   int GetHorizontal() const { return m_horizontal; }
   int GetVertical() const { return m_vertical; }
+  // false: the plain per-pixel kernels even where the processor has the
+  // vector ones (tests run both; results are the same).
+  void SetUseVector(bool use) { m_useVector = use; }
 
  private:
   int m_horizontal = 0;  // 1 = mirror left-right
   int m_vertical = 0;    // 1 = upside down
+  bool m_useVector = true;
 };

@@ -204,19 +204,6 @@ void SetHuffmanTable(j_decompress_ptr cinfo, JHUFF_TBL** slot, const UINT8* bits
   (*slot)->sent_table = FALSE;
 }
 
-bool HasNoHuffmanTable(j_decompress_ptr cinfo) {
-  for (int i = 0; i < NUM_HUFF_TBLS; ++i) {
-    if (cinfo->dc_huff_tbl_ptrs[i] != nullptr || cinfo->ac_huff_tbl_ptrs[i] != nullptr) return false;
-  }
-  return true;
-}
-
-void InstallStandardHuffmanTables(j_decompress_ptr cinfo) {
-  SetHuffmanTable(cinfo, &cinfo->dc_huff_tbl_ptrs[0], kDcLumaBits, kDcValues, sizeof(kDcValues));
-  SetHuffmanTable(cinfo, &cinfo->ac_huff_tbl_ptrs[0], kAcLumaBits, kAcLumaValues, sizeof(kAcLumaValues));
-  SetHuffmanTable(cinfo, &cinfo->dc_huff_tbl_ptrs[1], kDcChromaBits, kDcValues, sizeof(kDcValues));
-  SetHuffmanTable(cinfo, &cinfo->ac_huff_tbl_ptrs[1], kAcChromaBits, kAcChromaValues, sizeof(kAcChromaValues));
-}
 
 bool Is422(const jpeg_component_info* c, int components) {
   return components == 3 && c[0].h_samp_factor == 2 && c[0].v_samp_factor == 1 && c[1].h_samp_factor == 1 &&
@@ -283,6 +270,24 @@ void Yuy2ToPlanes(const BYTE* in, JSAMPLE* y, JSAMPLE* cb, JSAMPLE* cr, int pair
 
 }  // namespace
 
+namespace detail {
+
+bool HasNoHuffmanTable(j_decompress_ptr cinfo) {
+  for (int i = 0; i < NUM_HUFF_TBLS; ++i) {
+    if (cinfo->dc_huff_tbl_ptrs[i] != nullptr || cinfo->ac_huff_tbl_ptrs[i] != nullptr) return false;
+  }
+  return true;
+}
+
+void InstallStandardHuffmanTables(j_decompress_ptr cinfo) {
+  SetHuffmanTable(cinfo, &cinfo->dc_huff_tbl_ptrs[0], kDcLumaBits, kDcValues, sizeof(kDcValues));
+  SetHuffmanTable(cinfo, &cinfo->ac_huff_tbl_ptrs[0], kAcLumaBits, kAcLumaValues, sizeof(kAcLumaValues));
+  SetHuffmanTable(cinfo, &cinfo->dc_huff_tbl_ptrs[1], kDcChromaBits, kDcValues, sizeof(kDcValues));
+  SetHuffmanTable(cinfo, &cinfo->ac_huff_tbl_ptrs[1], kAcChromaBits, kAcChromaValues, sizeof(kAcChromaValues));
+}
+
+}  // namespace detail
+
 bool PreparePicture(DecodedPicture* picture, LONG width, LONG height) {
   picture->bytesWritten = 0;
   picture->rows = 0;
@@ -326,7 +331,7 @@ bool Decode(const BYTE* data, DWORD length, DecodedPicture* picture) {
   }
   cinfo.raw_data_out = TRUE;
   cinfo.out_color_space = JCS_YCbCr;
-  if (HasNoHuffmanTable(&cinfo)) InstallStandardHuffmanTables(&cinfo);
+  if (detail::HasNoHuffmanTable(&cinfo)) detail::InstallStandardHuffmanTables(&cinfo);
   jpeg_start_decompress(&cinfo);
   if (cinfo.output_width != static_cast<JDIMENSION>(picture->width) ||
       cinfo.output_height != static_cast<JDIMENSION>(picture->height) || picture->data == nullptr) {

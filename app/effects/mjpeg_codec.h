@@ -10,6 +10,8 @@
 
 #include "win32/types.h"
 
+struct jpeg_decompress_struct;
+
 namespace zorcam::mjpeg {
 
 // A working YUY2 picture for one frame. The data block is owned by the record
@@ -41,5 +43,12 @@ bool Decode(const BYTE* data, DWORD length, DecodedPicture* picture);
 // does not fit in `capacity` or the library failed. The buffer may be
 // partly overwritten in either case.
 DWORD Encode(const DecodedPicture& picture, BYTE* buffer, DWORD capacity);
+
+namespace detail {
+// Frames without Huffman tables (most webcams send none) are decoded with the
+// standard tables of the JPEG standard, installed by the codec itself.
+bool HasNoHuffmanTable(jpeg_decompress_struct* cinfo);
+void InstallStandardHuffmanTables(jpeg_decompress_struct* cinfo);
+}  // namespace detail
 
 }  // namespace zorcam::mjpeg

@@ -18,6 +18,11 @@
 #include <QString>
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "win32/text.h"
 
 namespace {
 
@@ -81,7 +86,15 @@ CStillImageEffect::CStillImageEffect(const std::wstring& kind, const std::wstrin
   m_picture.path = imagePath;
   // A missing or undecodable file leaves the image null: the overlay then has
   // opacity 0 everywhere.
-  if (!m_picture.path.empty()) m_picture.image.load(QString::fromStdWString(m_picture.path));
+  // The file is read by its byte name (a name that is not UTF-8 still names
+  // its file), then decoded from memory.
+  if (!m_picture.path.empty()) {
+    std::ifstream in(win32::ToUtf8(m_picture.path), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.good() || in.eof()) {
+      m_picture.image.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size()));
+    }
+  }
 }
 
 CStillImageEffect::~CStillImageEffect() {
@@ -154,7 +167,8 @@ int CStillImageEffect::Apply(BYTE*, int, BYTE* src, int, int width, int height) 
   if (!src || width <= 0 || height <= 0) return 0;
   PrepareOverlay(width, height);
   if (!m_picture.anyOpaque) return 0;
-  static const BlendFn blend = ChooseBlend();
+  static const BlendFn chosen = ChooseBlend();
+  const BlendFn blend = m_useVector ? chosen : BlendPortable;
   blend(src, m_picture.premul.data(), m_picture.keep.data(), static_cast<size_t>(width) * height * 2);
   return 0;
 }

@@ -54,6 +54,9 @@ class CStillImageEffect : public IStillImageEffect {
   // the first Apply).
   const std::vector<BYTE>& Overlay() const { return m_picture.overlay; }
   const std::vector<BYTE>& Alpha() const { return m_picture.alpha; }
+  // false: the plain per-pixel kernels even where the processor has the
+  // vector ones (tests run both; results are the same).
+  void SetUseVector(bool use) { m_useVector = use; }
 
   // Colour conversion of one picture pixel, in double precision, truncated
   // toward zero and clamped to 0..255.
@@ -63,6 +66,7 @@ class CStillImageEffect : public IStillImageEffect {
 
  private:
   void PrepareOverlay(int width, int height);
+  bool m_useVector = true;
 
   std::wstring m_kind;
   std::wstring m_imagePath;

@@ -116,7 +116,8 @@ int CNBZoomEffect::Apply(BYTE* dst, int dstStride, BYTE* src, int srcStride, int
   if (m_percentage <= 100) return 0;
   if (!dst || !src || width <= 0 || height <= 0) return 0;
   PrepareColumns(width, height);
-  static const bool vector = __builtin_cpu_supports("ssse3");
+  static const bool cpuHasVector = __builtin_cpu_supports("ssse3");
+  const bool vector = m_useVector && cpuHasVector;
   const Plan& p = m_plan;
   const int chunks = vector ? width / kChunk : 0;
   for (int i = 0; i < height; ++i) {

@@ -36,12 +36,16 @@ class CNBZoomEffect : public IEffect {
   int GetPercentage() const { return m_percentage; }
   float GetOriginX() const { return m_originX; }
   float GetOriginY() const { return m_originY; }
+  // false: the plain per-pixel kernels even where the processor has the
+  // vector ones (tests run both; results are the same).
+  void SetUseVector(bool use) { m_useVector = use; }
 
  private:
   // Per-column source positions for one (size, percentage, origin), rebuilt
   // only when one of them changes. Owned by the effect; Apply runs on one
   // thread at a time (the effect manager's lock).
   void PrepareColumns(int width, int height);
+  bool m_useVector = true;
 
   int m_percentage = 100;  // 100 to 400
   float m_originX = 0.0f;  // fraction of (width - 1)

@@ -1,7 +1,9 @@
-// zorcam-hookdemo: the road of one camera frame, live. Plugs the built-in
-// virtual camera into the kernel model with NBEffect on its stack, starts the
-// effect manager (which starts the frame hook client), reads frames as a
-// camera application does and writes what that application receives.
+// zorcam-hookdemo: the road of one camera frame, live. Plugs the cameras
+// (the real V4L2 ones and the built-in virtual camera, as ZORCAM_CAMERAS
+// chooses) into the kernel model with NBEffect on their stacks, starts the
+// effect manager (which starts the frame hook client), reads frames from one
+// camera as a camera application does and writes what that application
+// receives.
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +22,7 @@
 #include "hook/corcam_streamctrl.h"
 #include "kscamera/camera.h"
 #include "kscamera/camera_app.h"
+#include "kscamera/v4l2_cameras.h"
 #include "nbdriver/install.h"
 #include "win32/debug.h"
 #include "win32/text.h"
@@ -32,20 +35,27 @@ constexpr int kExitUsage = 2;
 
 const char kUsage[] =
     "Usage: zorcam-hookdemo [options] OUTPUT\n"
+    "       zorcam-hookdemo --list\n"
     "\n"
-    "Runs Zorcam's built-in virtual camera through the whole frame path: the\n"
-    "NBEffect camera filter driver holds each frame, the frame hook client lends\n"
-    "it to the effect manager, and the processed frame goes back into the camera\n"
-    "application's buffer. Writes the frames that camera application receives.\n"
+    "Runs a camera (a real one, or Zorcam's built-in virtual camera) through the\n"
+    "whole frame path: the NBEffect camera filter driver holds each frame, the\n"
+    "frame hook client lends it to the effect manager, and the processed frame\n"
+    "goes back into the camera application's buffer. Writes the frames that\n"
+    "camera application receives.\n"
     "\n"
     "OUTPUT is a file, or - for standard output.\n"
     "\n"
     "Options:\n"
-    "  --size WxH            320x240, 640x480 (default) or 1280x720; frames above\n"
-    "                        640x480 pass unchanged, as in the program\n"
+    "  --list                list the cameras (name, device, sizes, busy) and exit\n"
+    "  --camera NAME         the camera with this name (default: the first camera\n"
+    "                        that is not busy; real cameras come first)\n"
+    "  --size WxH            a size the camera offers (default 640x480; the virtual\n"
+    "                        camera offers 320x240, 640x480 and 1280x720); frames\n"
+    "                        above 640x480 pass unchanged, as in the program\n"
     "  --format yuy2|mjpeg   yuy2 (default): raw frames of W*H*2 bytes (ffmpeg's\n"
     "                        rawvideo yuyv422); mjpeg: concatenated JPEG images\n"
-    "  --fps 30|8            frame rate asked of the camera (default 30)\n"
+    "  --fps N               frame rate asked of the camera, 1..120 (default 30;\n"
+    "                        the camera takes the nearest rate it offers)\n"
     "  --frames N            frames to write (default 90)\n"
     "  --mirror              mirror left-right\n"
     "  --flip-vertical       turn upside down\n"
@@ -60,12 +70,17 @@ const char kUsage[] =
     "  -h, --help            show this help\n"
     "\n"
     "A summary goes to standard error. ZORCAM_DEBUG=1 prints the debug lines.\n"
+    "ZORCAM_CAMERAS chooses the cameras: all (default: real cameras, then the\n"
+    "virtual one), real or virtual.\n"
     "\n"
-    "Example:\n"
+    "Examples:\n"
+    "  zorcam-hookdemo --list\n"
     "  zorcam-hookdemo --mirror --deeptone on --frames 60 out.yuv\n"
     "  ffmpeg -f rawvideo -pix_fmt yuyv422 -s 640x480 -r 30 -i out.yuv out.mp4\n"
+    "  ZORCAM_CAMERAS=real zorcam-hookdemo --format mjpeg --mirror --frames 60 out.mjpeg\n"
     "\n"
-    "Exit status: 0 success, 1 the frame path failed, 2 bad command line.\n";
+    "Exit status: 0 success, 1 the frame path failed (no camera, the camera is\n"
+    "busy or cannot stream), 2 bad command line.\n";
 
 struct Options {
   LONG width = 640;
@@ -83,6 +98,8 @@ struct Options {
   int cover = -1;
   std::string effectsDir;
   bool hook = true;
+  bool list = false;
+  std::wstring camera;
   std::string output;
 };
 
@@ -118,16 +135,12 @@ int Parse(int argc, char** argv, Options* o) {
     } else if (arg == "--size") {
       const char* v = value("--size");
       if (!v) return kExitUsage;
-      const std::string s = v;
-      if (s == "320x240") {
-        o->width = 320, o->height = 240;
-      } else if (s == "640x480") {
-        o->width = 640, o->height = 480;
-      } else if (s == "1280x720") {
-        o->width = 1280, o->height = 720;
-      } else {
-        return Usage("--size must be 320x240, 640x480 or 1280x720");
+      long w = 0, h = 0;
+      char tail = 0;
+      if (std::sscanf(v, "%ldx%ld%c", &w, &h, &tail) != 2 || w < 16 || h < 16 || w > 8192 || h > 8192 || w % 2 != 0) {
+        return Usage("--size must be WxH, e.g. 640x480 (even width, 16..8192)");
       }
+      o->width = w, o->height = h;
     } else if (arg == "--format") {
       const char* v = value("--format");
       if (!v) return kExitUsage;
@@ -140,7 +153,7 @@ int Parse(int argc, char** argv, Options* o) {
       }
     } else if (arg == "--fps") {
       const char* v = value("--fps");
-      if (!v || !ParseInt(v, 1, 1000, &n) || (n != 30 && n != 8)) return Usage("--fps must be 30 or 8");
+      if (!v || !ParseInt(v, 1, 120, &n)) return Usage("--fps must be 1..120");
       o->fps = static_cast<int>(n);
     } else if (arg == "--frames") {
       const char* v = value("--frames");
@@ -182,6 +195,12 @@ int Parse(int argc, char** argv, Options* o) {
       o->effectsDir = v;
     } else if (arg == "--no-hook") {
       o->hook = false;
+    } else if (arg == "--list") {
+      o->list = true;
+    } else if (arg == "--camera") {
+      const char* v = value("--camera");
+      if (!v) return kExitUsage;
+      o->camera = win32::FromUtf8(v);
     } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
       return Usage(("unknown option " + arg).c_str());
     } else if (o->output.empty()) {
@@ -190,7 +209,7 @@ int Parse(int argc, char** argv, Options* o) {
       return Usage("only one OUTPUT is taken");
     }
   }
-  if (o->output.empty()) return Usage("OUTPUT is missing");
+  if (o->output.empty() && !o->list) return Usage("OUTPUT is missing");
   return -1;
 }
 
@@ -202,12 +221,45 @@ struct Inbox {
   long failed = 0;                        // guarded by lock
 };
 
+std::string Narrow(const std::wstring& text) { return win32::ToUtf8(text); }
+
+// Prints the cameras: name, device (or "built-in"), busy, the sizes.
+void PrintCameras(const std::vector<kscamera::CameraEntry>& cameras) {
+  for (const kscamera::CameraEntry& c : cameras) {
+    std::printf("%s\t%s%s\n", Narrow(c.friendlyName).c_str(), c.devicePath.empty() ? "built-in" : c.devicePath.c_str(),
+                c.busy ? "\tbusy (another program is using it)" : "");
+    for (const kscamera::VideoFormat& f : c.formats) {
+      std::printf("\t%s %ldx%ld %.0f fps\n", f.subtype == MEDIASUBTYPE_MJPG ? "MJPG" : "YUY2",
+                  static_cast<long>(f.width), static_cast<long>(f.height), f.interval > 0 ? 1e7 / f.interval : 0.0);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options o;
   const int parsed = Parse(argc, argv, &o);
   if (parsed >= 0) return parsed;
+  kscamera::CameraSwitch cameraSwitch;
+  std::string switchError;
+  if (!kscamera::CameraSwitchFromEnvironment(&cameraSwitch, &switchError)) {
+    std::fprintf(stderr, "zorcam-hookdemo: %s\n", switchError.c_str());
+    return kExitUsage;
+  }
+  if (o.list) {
+    win32::DebugCapture quiet;
+    if (nbdriver::InstallNBEffect() != STATUS_SUCCESS ||
+        !NT_SUCCESS(kscamera::PlugCameras(cameraSwitch, kscamera::CameraSetup{}))) {
+      std::fprintf(stderr, "zorcam-hookdemo: the cameras could not be plugged in\n");
+      return kExitFailure;
+    }
+    const std::vector<kscamera::CameraEntry> cameras = kscamera::ListCameras();
+    PrintCameras(cameras);
+    kscamera::UnplugCameras();
+    if (cameras.empty()) std::fprintf(stderr, "zorcam-hookdemo: no camera\n");
+    return cameras.empty() ? kExitFailure : kExitOk;
+  }
 
   FILE* out = o.output == "-" ? stdout : std::fopen(o.output.c_str(), "wb");
   if (out == nullptr) {
@@ -227,12 +279,34 @@ int main(int argc, char** argv) {
     return kExitFailure;
   }
   InstallCorCamStreamCtrl();
-  kscamera::CameraOptions cameraOptions;
-  std::wstring instance;
-  if (kscamera::PlugCamera(kscamera::CreateVirtualCamera(), cameraOptions, &instance) != STATUS_SUCCESS) {
-    std::fprintf(stderr, "zorcam-hookdemo: the virtual camera could not be plugged in\n");
+  if (!NT_SUCCESS(kscamera::PlugCameras(cameraSwitch, kscamera::CameraSetup{}))) {
+    std::fprintf(stderr, "zorcam-hookdemo: the cameras could not be plugged in\n");
     return kExitFailure;
   }
+  // The camera asked for, or the first one that is free.
+  const kscamera::CameraEntry* chosenCamera = nullptr;
+  const std::vector<kscamera::CameraEntry> cameras = kscamera::ListCameras();
+  for (const kscamera::CameraEntry& c : cameras) {
+    if (o.camera.empty() ? !c.busy : c.friendlyName == o.camera) {
+      chosenCamera = &c;
+      break;
+    }
+  }
+  if (chosenCamera == nullptr || chosenCamera->busy) {
+    if (chosenCamera != nullptr) {
+      std::fprintf(stderr, "zorcam-hookdemo: %s (%s) is in use by another program; close it and try again\n",
+                   Narrow(chosenCamera->friendlyName).c_str(), chosenCamera->devicePath.c_str());
+    } else if (!o.camera.empty()) {
+      std::fprintf(stderr, "zorcam-hookdemo: there is no camera named \"%s\"; --list shows them\n",
+                   Narrow(o.camera).c_str());
+    } else {
+      std::fprintf(stderr, "zorcam-hookdemo: no camera is free\n");
+    }
+    kscamera::UnplugCameras();
+    return kExitFailure;
+  }
+  const std::wstring instance = chosenCamera->instanceId;
+  std::fprintf(stderr, "zorcam-hookdemo: camera %s\n", Narrow(chosenCamera->friendlyName).c_str());
   if (!o.effectsDir.empty()) SetProgramFolderOverride(win32::FromUtf8(o.effectsDir));
 
   INBEffectMgr* manager = nullptr;
@@ -270,10 +344,24 @@ int main(int argc, char** argv) {
   Inbox inbox;
   kscamera::CameraApp camera;
   const kscamera::VideoFormat wanted{o.mjpeg ? MEDIASUBTYPE_MJPG : MEDIASUBTYPE_YUY2, o.width, o.height,
-                                     o.fps == 8 ? 1250000 : 333333};
+                                     (10000000 + o.fps / 2) / o.fps};
   KS_DATAFORMAT_VIDEOINFOHEADER chosen;
-  if (!camera.Open() || !camera.Negotiate(wanted, &chosen) ||
-      !camera.Start(
+  if (!camera.OpenInstance(instance)) {
+    std::fprintf(stderr, "zorcam-hookdemo: the camera could not be opened (error %u)\n",
+                 static_cast<unsigned>(GetLastError()));
+    delete manager;
+    kscamera::UnplugCameras();
+    return kExitFailure;
+  }
+  if (!camera.Negotiate(wanted, &chosen)) {
+    std::fprintf(stderr, "zorcam-hookdemo: the camera offers no %s %ldx%ld; --list shows what it offers\n",
+                 o.mjpeg ? "MJPEG" : "YUY2", static_cast<long>(o.width), static_cast<long>(o.height));
+    camera.Close();
+    delete manager;
+    kscamera::UnplugCameras();
+    return kExitFailure;
+  }
+  if (!camera.Start(
           [&](const kscamera::Frame& frame) {
             std::lock_guard<std::mutex> guard(inbox.lock);
             if (NT_SUCCESS(frame.status) && frame.data != nullptr) {
@@ -284,9 +372,17 @@ int main(int argc, char** argv) {
             inbox.ready.notify_all();
           },
           3)) {
-    std::fprintf(stderr, "zorcam-hookdemo: the camera application could not read the camera (error %u)\n",
-                 static_cast<unsigned>(GetLastError()));
+    const unsigned error = static_cast<unsigned>(GetLastError());
+    const std::wstring problem = kscamera::CameraProblem(instance);
+    if (!problem.empty()) {
+      std::fprintf(stderr, "zorcam-hookdemo: %s\n", Narrow(problem).c_str());
+    } else {
+      std::fprintf(stderr, "zorcam-hookdemo: the camera application could not read the camera (error %u)\n", error);
+    }
+    camera.Stop();
+    camera.Close();
     delete manager;
+    kscamera::UnplugCameras();
     return kExitFailure;
   }
 
@@ -318,7 +414,7 @@ int main(int argc, char** argv) {
   camera.Stop();
   camera.Close();
   delete manager;  // ends the stream hook
-  kscamera::UnplugCamera(instance);
+  kscamera::UnplugCameras();
   if (out != stdout && std::fclose(out) != 0) writeError = true;
 
   const size_t processed = debug.Count(L"[NBEffectMgr] [Thread] Add Effect OK.\r\n");

@@ -38,9 +38,17 @@ class NullSurface : public dshow::VideoSurface {
   void Present(const dshow::VideoFrameView& frame, const RECT&) override { benchmark::DoNotOptimize(frame.pixels); }
 };
 
+// A camera-like picture: smooth gradients with a fine texture (a JPEG of it
+// is about as large as a webcam's).
 std::vector<BYTE> TestPicture() {
   std::vector<BYTE> frame(kFrameBytes);
-  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<BYTE>((i * 7) ^ (i >> 9));
+  for (LONG y = 0; y < kHeight; ++y) {
+    for (LONG x = 0; x < kWidth; ++x) {
+      BYTE* p = &frame[static_cast<size_t>((y * kWidth + x) * 2)];
+      p[0] = static_cast<BYTE>(40 + (x + y) / 6 + ((x * y) % 9));
+      p[1] = static_cast<BYTE>((x & 1) == 0 ? 128 + (x - kWidth / 2) / 8 : 128 + (y - kHeight / 2) / 8);
+    }
+  }
   return frame;
 }
 
@@ -128,6 +136,7 @@ void BM_PreviewChain(benchmark::State& state) {
     kscamera::MjpegEncoder encoder;
     jpeg.resize(encoder.Encode(frame.data(), kWidth, kHeight, jpeg.data(), jpeg.size()));
     frame = jpeg;
+    state.counters["jpeg_bytes"] = static_cast<double>(frame.size());
   }
   IGraphBuilder* graph = nullptr;
   dshow::CreateFilterGraph(nullptr, IID_IGraphBuilder, reinterpret_cast<void**>(&graph));

@@ -634,9 +634,19 @@ HRESULT CBasePin::CompleteConnect(IPin* receivePin) {
   return S_OK;
 }
 
+// One candidate type. Each attempt checks the peer again and undoes
+// everything on failure (BreakConnect), so the next candidate starts clean.
 HRESULT CBasePin::AttemptConnection(IPin* receivePin, const CMediaType* type) {
-  HRESULT hr = CheckMediaType(type);
-  if (hr != S_OK) return FAILED(hr) ? hr : VFW_E_TYPE_NOT_ACCEPTED;
+  HRESULT hr = CheckConnect(receivePin);
+  if (FAILED(hr)) {
+    BreakConnect();
+    return hr;
+  }
+  hr = CheckMediaType(type);
+  if (hr != S_OK) {
+    BreakConnect();
+    return FAILED(hr) ? hr : VFW_E_TYPE_NOT_ACCEPTED;
+  }
   m_Connected = receivePin;
   m_Connected->AddRef();
   hr = SetMediaType(type);
@@ -698,16 +708,9 @@ HRESULT CBasePin::Connect(IPin* receivePin, const AM_MEDIA_TYPE* type) {
   CAutoLock lock(m_pLock);
   if (m_Connected != nullptr) return VFW_E_ALREADY_CONNECTED;
   if (!IsStopped()) return VFW_E_NOT_STOPPED;
-  HRESULT hr = CheckConnect(receivePin);
-  if (FAILED(hr)) {
-    BreakConnect();
-    return hr;
-  }
   CMediaType pattern;
   if (type != nullptr) pattern = *type;
-  hr = AgreeMediaType(receivePin, type != nullptr ? &pattern : nullptr);
-  if (FAILED(hr)) BreakConnect();
-  return hr;
+  return AgreeMediaType(receivePin, type != nullptr ? &pattern : nullptr);
 }
 
 HRESULT CBasePin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) {
@@ -862,6 +865,10 @@ CBaseOutputPin::~CBaseOutputPin() {
 HRESULT CBaseOutputPin::CheckConnect(IPin* pin) {
   const HRESULT hr = CBasePin::CheckConnect(pin);
   if (FAILED(hr)) return hr;
+  if (m_pInputPin != nullptr) {
+    m_pInputPin->Release();
+    m_pInputPin = nullptr;
+  }
   if (FAILED(pin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&m_pInputPin)))) {
     m_pInputPin = nullptr;
     return E_NOINTERFACE;

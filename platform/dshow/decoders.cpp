@@ -126,7 +126,11 @@ class CRgbDecoder : public CTransformFilter {
 //
 // Two unscaled steps: YUY2 to 4:2:2 planes, then planes to RGB. libswscale has
 // fast converters for both, while the one-step YUY2 to RGB conversion goes
-// through its general scaler and costs about twice as much per frame.
+// through its general scaler and costs about twice as much per frame. The
+// fast converters write whole blocks of pixels: with a width that is not a
+// multiple of 16 they write past the end of a row (into the row stored
+// before it, as the rows are written bottom-up). Such widths take the one
+// step in libswscale's exact C code, which writes each row's pixels only.
 
 class CAviDecompressor : public CRgbDecoder {
  public:
@@ -141,19 +145,24 @@ class CAviDecompressor : public CRgbDecoder {
     in->GetPointer(&src);
     out->GetPointer(&dst);
     const LONG needed = width_ * 2 * height_;
-    if (toPlanes_ == nullptr || toRgb_ == nullptr || in->GetActualDataLength() < needed) {
+    if (toRgb_ == nullptr || in->GetActualDataLength() < needed) {
       ++dropped_;
       return S_FALSE;
     }
     const uint8_t* packed[1] = {src};
     const int packedStride[1] = {width_ * 2};
+    uint8_t* rows[1] = {TopRow(dst)};
+    const int rowStride[1] = {-stride_};
+    if (toPlanes_ == nullptr) {
+      sws_scale(toRgb_, packed, packedStride, 0, height_, rows, rowStride);
+      out->SetActualDataLength(stride_ * height_);
+      return S_OK;
+    }
     uint8_t* planes[3] = {planes_.data(), planes_.data() + width_ * height_,
                           planes_.data() + width_ * height_ + (width_ / 2) * height_};
     const int planeStrides[3] = {width_, width_ / 2, width_ / 2};
     sws_scale(toPlanes_, packed, packedStride, 0, height_, planes, planeStrides);
     const uint8_t* constPlanes[3] = {planes[0], planes[1], planes[2]};
-    uint8_t* rows[1] = {TopRow(dst)};
-    const int rowStride[1] = {-stride_};
     sws_scale(toRgb_, constPlanes, planeStrides, 0, height_, rows, rowStride);
     out->SetActualDataLength(stride_ * height_);
     return S_OK;
@@ -162,11 +171,17 @@ class CAviDecompressor : public CRgbDecoder {
  protected:
   HRESULT OutputChosen() override {
     FreeContexts();
+    const AVPixelFormat rgb = bytesPerPixel_ == 4 ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_BGR24;
+    if (width_ % 16 != 0) {
+      planes_.clear();
+      toRgb_ = sws_getContext(width_, height_, AV_PIX_FMT_YUYV422, width_, height_, rgb,
+                              SWS_POINT | SWS_BITEXACT | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+      return toRgb_ != nullptr ? S_OK : E_OUTOFMEMORY;
+    }
     planes_.assign(static_cast<size_t>(width_) * height_ * 2, 0);
     toPlanes_ = sws_getContext(width_, height_, AV_PIX_FMT_YUYV422, width_, height_, AV_PIX_FMT_YUV422P, SWS_POINT,
                                nullptr, nullptr, nullptr);
-    toRgb_ = sws_getContext(width_, height_, AV_PIX_FMT_YUV422P, width_, height_,
-                            bytesPerPixel_ == 4 ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_BGR24, SWS_POINT, nullptr, nullptr,
+    toRgb_ = sws_getContext(width_, height_, AV_PIX_FMT_YUV422P, width_, height_, rgb, SWS_POINT, nullptr, nullptr,
                             nullptr);
     return toPlanes_ != nullptr && toRgb_ != nullptr ? S_OK : E_OUTOFMEMORY;
   }

@@ -11,6 +11,9 @@
 //   Topology NODES (node 0 camera terminal, node 1 processing unit), focus on
 //   node 0 (value and auto flag), power-line frequency on node 1 (1 = 50 Hz,
 //   2 = 60 Hz), camera control 19 (auto-exposure priority) on the filter.
+//   With auto-exposure priority 1 the camera behaves as in a dim room: it
+//   lengthens the exposure, so the picture gets brighter and frames come at
+//   most 15 times a second (an 8 fps format stays at 8 fps).
 // - IOCTL_KS_READ_STREAM: queued cancel-safely; a pacing thread completes the
 //   oldest read at each frame interval of the negotiated format with the
 //   source's next frame (DataUsed = frame length, PresentationTime = stream
@@ -71,12 +74,69 @@ class FrameSource {
   // Proc-amp ranges by property index 0..9; `supported` false leaves one out.
   virtual bool ControlRangeOf(ULONG property, ControlRange* range) const = 0;
   virtual void SetControls(const PictureControls& controls) = 0;
+  // Auto-exposure priority turned on or off: a source that can, brightens
+  // its picture while the exposure is long. May come from any thread.
+  virtual void SetLongExposure(bool on) { (void)on; }
   // A stream of this format is about to start: do slow set-up work here, off
   // the frame path (called by the camera when the pin leaves STOP).
   virtual void Prepare(const VideoFormat& format) { (void)format; }
   // Writes frame number `frame` of `format` into `buffer` (capacity bytes);
   // returns the frame length, 0 if it does not fit.
   virtual ULONG Produce(const VideoFormat& format, ULONGLONG frame, BYTE* buffer, ULONG capacity) = 0;
+
+  // Frame intervals offered for one format's size (first = default).
+  virtual std::vector<REFERENCE_TIME> IntervalsOf(const VideoFormat& format) const {
+    (void)format;
+    return Intervals();
+  }
+  // The pin leaves STOP with this format: a failure keeps it in STOP and is
+  // the state request's result. StopStream: the pin went back to STOP (or
+  // the device is being removed).
+  virtual NTSTATUS StartStream(const VideoFormat& format) {
+    Prepare(format);
+    return STATUS_SUCCESS;
+  }
+  virtual void StopStream() {}
+
+  // A live source (a real device) makes frames at its own pace: the camera
+  // does not time them but waits in WaitFrame for the next one, which the
+  // source then holds until Produce copies it into a read (and gives the
+  // device its buffer back) or Skip drops it. A held frame always fits the
+  // frame buffer size of the stream's format. Interrupt wakes a WaitFrame
+  // from another thread (state changes, removal).
+  enum class Wait { kFrame, kNothing, kGone };
+  virtual bool Live() const { return false; }
+  virtual Wait WaitFrame(int timeoutMs) {
+    (void)timeoutMs;
+    return Wait::kNothing;
+  }
+  virtual void Skip() {}
+  virtual void Interrupt() {}
+
+  // A source that keeps its controls itself (on the device) answers every
+  // control request: the proc-amp properties 0..9, kControlFocus (camera
+  // terminal), kControlPowerLine (processing unit) and
+  // kControlAutoExposurePriority. ControlInfoOf false: the control is not
+  // supported. Flags and capabilities are the kernel-streaming ones (1 auto,
+  // 2 manual). Otherwise the camera keeps the values, as for the virtual
+  // camera.
+  static constexpr ULONG kControlFocus = 10;
+  static constexpr ULONG kControlPowerLine = 11;
+  static constexpr ULONG kControlAutoExposurePriority = 12;
+  static constexpr ULONG kControlCount = 13;
+  virtual bool OwnsControls() const { return false; }
+  virtual bool ControlInfoOf(ULONG control, ControlRange* range, ULONG* capabilities) const {
+    (void)control, (void)range, (void)capabilities;
+    return false;
+  }
+  virtual NTSTATUS GetControl(ULONG control, LONG* value, ULONG* flags) {
+    (void)control, (void)value, (void)flags;
+    return STATUS_NOT_FOUND;
+  }
+  virtual NTSTATUS SetControl(ULONG control, LONG value, ULONG flags) {
+    (void)control, (void)value, (void)flags;
+    return STATUS_NOT_FOUND;
+  }
 };
 
 // The virtual camera: "Zorcam Virtual Camera" (or the given name), YUY2 and
@@ -95,6 +155,9 @@ struct CameraOptions {
   // No pacing: every read is answered as soon as it is queued (benchmarks
   // that measure the stack, not the frame rate).
   bool unpaced = false;
+  // Test switch: the camera has no auto-exposure-priority control (get and
+  // set of camera control 19 fail with STATUS_NOT_FOUND), as some cameras.
+  bool refuseAutoExposurePriority = false;
 };
 
 // Plugs a camera in: creates its device, reports it to the PnP manager (which

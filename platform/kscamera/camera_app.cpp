@@ -159,9 +159,16 @@ void CameraApp::ReaderLoop(int outstanding) {
     s.header.Size = sizeof s.header;
     s.header.FrameExtent = static_cast<ULONG>(s.frame.size());
     s.header.Data = s.frame.data();
+    __atomic_store_n(&s.overlapped.Internal, static_cast<ULONG_PTR>(STATUS_PENDING), __ATOMIC_RELEASE);
     BOOL done = DeviceIoControl(device_, IOCTL_KS_READ_STREAM, nullptr, 0, &s.header, sizeof s.header, nullptr,
                                 &s.overlapped);
-    s.pending = done || GetLastError() == ERROR_IO_PENDING;
+    // A read the camera failed at once (removed, stopped) completed too: its
+    // status goes to the callback like any other, so the application learns
+    // why the stream ended.
+    const bool completedAtOnce =
+        static_cast<NTSTATUS>(static_cast<ULONG>(__atomic_load_n(&s.overlapped.Internal, __ATOMIC_ACQUIRE))) !=
+        STATUS_PENDING;
+    s.pending = done || GetLastError() == ERROR_IO_PENDING || completedAtOnce;
   };
   for (Slot& s : slots) {
     s.frame.assign(frameBytes_, 0);

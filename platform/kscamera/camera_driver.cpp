@@ -31,6 +31,8 @@ namespace {
 constexpr const wchar_t* kService = L"ZorcamCamera";
 constexpr ULONG kTag = MAKE_POOL_TAG("ZCam");
 constexpr NTSTATUS STATUS_NO_MATCH = static_cast<NTSTATUS>(0xC0000272u);
+// The frame interval a long exposure needs (15 frames per second).
+constexpr LONGLONG kLongExposureInterval = 666666;
 
 struct CameraState {
   PDEVICE_OBJECT device = nullptr;
@@ -53,7 +55,9 @@ struct CameraState {
   LONG focus = 0;
   ULONG focusFlags = KSPROPERTY_CAMERACONTROL_FLAGS_AUTO;
   LONG powerLine = 2;             // 60 Hz
-  LONG autoExposurePriority = 0;
+  LONG autoExposurePriority = 0;  // 1: the exposure may lengthen the frame interval
+  bool refuseAutoExposurePriority = false;
+  LONGLONG streamTime = 0;        // presentation time of the next frame
 
   KEVENT stop{};                  // ends the pacing thread
   KEVENT wake{};                  // state changed: re-plan the next frame
@@ -197,6 +201,14 @@ NTSTATUS ReadStream(CameraState* camera, PIRP irp) {
   IoMarkIrpPending(irp);
   KIRQL old;
   KeAcquireSpinLock(&camera->lock, &old);
+  if (camera->removed || camera->state == KSSTATE_STOP) {
+    // Removed or stopped since the check above: the reads queued then have
+    // been cancelled already, so this one must not wait in the queue.
+    const NTSTATUS status = camera->removed ? STATUS_DEVICE_REMOVED : STATUS_INVALID_DEVICE_STATE;
+    KeReleaseSpinLock(&camera->lock, old);
+    Complete(irp, status);
+    return STATUS_PENDING;
+  }
   IoSetCancelRoutine(irp, CancelRead);
   if (irp->Cancel && IoSetCancelRoutine(irp, nullptr) != nullptr) {
     KeReleaseSpinLock(&camera->lock, old);
@@ -214,19 +226,33 @@ NTSTATUS ReadStream(CameraState* camera, PIRP irp) {
 // ---------------------------------------------------------------------------
 
 bool DeliverFrame(CameraState* camera, bool now);
+void DeliverLiveFrame(CameraState* camera);
+
+// How long a live source's wait lasts before the thread looks at its events.
+constexpr int kLiveWaitMs = 200;
 
 void PacingThread(PVOID context) {
   auto* camera = static_cast<CameraState*>(context);
   PVOID objects[2] = {&camera->stop, &camera->wake};
+  const bool live = camera->source->Live();
   for (;;) {
     LONGLONG due = 0;
     bool running;
+    bool streaming;
     {
       KIRQL old;
       KeAcquireSpinLock(&camera->lock, &old);
       running = camera->state == KSSTATE_RUN && !camera->removed;
+      streaming = camera->state != KSSTATE_STOP && !camera->removed;
       due = camera->nextDue;
       KeReleaseSpinLock(&camera->lock, old);
+    }
+    if (live && streaming) {
+      // The device sets the pace: wait for its next frame (frames that come
+      // before RUN are dropped, so RUN starts with a fresh one).
+      if (KeReadStateEvent(&camera->stop)) break;
+      if (camera->source->WaitFrame(kLiveWaitMs) == FrameSource::Wait::kFrame) DeliverLiveFrame(camera);
+      continue;
     }
     LARGE_INTEGER timeout;
     timeout.QuadPart = -std::max<LONGLONG>(0, due - Now());
@@ -246,6 +272,14 @@ void PacingThread(PVOID context) {
   PsTerminateSystemThread(STATUS_SUCCESS);
 }
 
+// The time between frames: the format's interval, or, with auto-exposure
+// priority on, the longer exposure the (dim) scene gets. Lock held.
+LONGLONG FrameIntervalLocked(const CameraState* camera) {
+  const LONGLONG interval = camera->active.interval;
+  if (camera->autoExposurePriority == 1) return std::max<LONGLONG>(interval, kLongExposureInterval);
+  return interval;
+}
+
 // Completes the oldest read with the next frame if a frame is due (or at
 // once when `now`). A due frame with no read waiting is dropped. Returns
 // whether a read was completed.
@@ -253,6 +287,8 @@ bool DeliverFrame(CameraState* camera, bool now) {
   PIRP irp = nullptr;
   VideoFormat format;
   ULONGLONG frame;
+  LONGLONG presentation;
+  LONGLONG duration;
   {
     KIRQL old;
     KeAcquireSpinLock(&camera->lock, &old);
@@ -263,8 +299,11 @@ bool DeliverFrame(CameraState* camera, bool now) {
     }
     format = camera->active;
     frame = camera->frame++;
-    const LONGLONG interval = std::max<LONGLONG>(
-        1, static_cast<LONGLONG>(static_cast<double>(format.interval) / camera->speed));
+    duration = FrameIntervalLocked(camera);
+    presentation = camera->streamTime;
+    camera->streamTime += duration;
+    const LONGLONG interval =
+        std::max<LONGLONG>(1, static_cast<LONGLONG>(static_cast<double>(duration) / camera->speed));
     camera->nextDue += interval;
     const LONGLONG clock = Now();
     if (!now && camera->nextDue <= clock) {
@@ -272,6 +311,7 @@ bool DeliverFrame(CameraState* camera, bool now) {
       // no burst after a stall, and presentation times stay on the clock.
       const LONGLONG missed = (clock - camera->nextDue) / interval + 1;
       camera->frame += static_cast<ULONGLONG>(missed);
+      camera->streamTime += missed * duration;
       camera->nextDue += missed * interval;
     }
     irp = TakeReadLocked(camera);
@@ -281,6 +321,45 @@ bool DeliverFrame(CameraState* camera, bool now) {
   auto* header = static_cast<KSSTREAM_HEADER*>(irp->AssociatedIrp.SystemBuffer);
   BYTE* buffer = static_cast<BYTE*>(MmGetSystemAddressForMdlSafe(irp->MdlAddress, NormalPagePriority));
   ULONG used = camera->source->Produce(format, frame, buffer, MmGetMdlByteCount(irp->MdlAddress));
+  header->DataUsed = used;
+  header->PresentationTime.Time = presentation;
+  header->PresentationTime.Numerator = 1;
+  header->PresentationTime.Denominator = 1;
+  header->Duration = duration;
+  header->OptionsFlags = KSSTREAM_HEADER_OPTIONSF_TIMEVALID | KSSTREAM_HEADER_OPTIONSF_DURATIONVALID;
+  {
+    KIRQL old;
+    KeAcquireSpinLock(&camera->lock, &old);
+    if (used > 0) ++camera->delivered;
+    KeReleaseSpinLock(&camera->lock, old);
+  }
+  Complete(irp, used > 0 ? STATUS_SUCCESS : STATUS_BUFFER_TOO_SMALL, sizeof(KSSTREAM_HEADER));
+  return true;
+}
+
+// Completes the oldest read with the live source's held frame, or drops the
+// frame when the pin does not run or no read waits.
+void DeliverLiveFrame(CameraState* camera) {
+  PIRP irp = nullptr;
+  VideoFormat format;
+  ULONGLONG frame = 0;
+  {
+    KIRQL old;
+    KeAcquireSpinLock(&camera->lock, &old);
+    if (camera->state == KSSTATE_RUN && !camera->removed) {
+      irp = TakeReadLocked(camera);
+      format = camera->active;
+      if (irp != nullptr) frame = camera->frame++;
+    }
+    KeReleaseSpinLock(&camera->lock, old);
+  }
+  if (irp == nullptr) {
+    camera->source->Skip();
+    return;
+  }
+  auto* header = static_cast<KSSTREAM_HEADER*>(irp->AssociatedIrp.SystemBuffer);
+  BYTE* buffer = static_cast<BYTE*>(MmGetSystemAddressForMdlSafe(irp->MdlAddress, NormalPagePriority));
+  const ULONG used = camera->source->Produce(format, frame, buffer, MmGetMdlByteCount(irp->MdlAddress));
   header->DataUsed = used;
   header->PresentationTime.Time = static_cast<LONGLONG>(frame) * format.interval;
   header->PresentationTime.Numerator = 1;
@@ -294,7 +373,6 @@ bool DeliverFrame(CameraState* camera, bool now) {
     KeReleaseSpinLock(&camera->lock, old);
   }
   Complete(irp, used > 0 ? STATUS_SUCCESS : STATUS_BUFFER_TOO_SMALL, sizeof(KSSTREAM_HEADER));
-  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -337,7 +415,7 @@ KS_DATAFORMAT_VIDEOINFOHEADER MakeFormat(const VideoFormat& f) {
 std::vector<VideoFormat> AllFormats(const CameraState* camera) {
   std::vector<VideoFormat> all;
   for (const VideoFormat& f : camera->source->Formats()) {
-    for (REFERENCE_TIME interval : camera->source->Intervals()) {
+    for (REFERENCE_TIME interval : camera->source->IntervalsOf(f)) {
       VideoFormat g = f;
       g.interval = interval;
       all.push_back(g);
@@ -373,7 +451,6 @@ NTSTATUS PinProperty(CameraState* camera, PIRP irp, const KSPROPERTY& p, const B
     std::memcpy(&item, in + sizeof(KSP_PIN), sizeof item);
     const BYTE* ranges = in + sizeof(KSP_PIN) + sizeof item;
     const ULONG available = inLength - static_cast<ULONG>(sizeof(KSP_PIN) + sizeof item);
-    std::vector<REFERENCE_TIME> intervals = camera->source->Intervals();
     for (ULONG i = 0; i < item.Count && (i + 1) * sizeof(KS_DATAFORMAT_VIDEOINFOHEADER) <= available; ++i) {
       KS_DATAFORMAT_VIDEOINFOHEADER want;
       std::memcpy(&want, ranges + i * sizeof want, sizeof want);
@@ -383,8 +460,9 @@ NTSTATUS PinProperty(CameraState* camera, PIRP irp, const KSPROPERTY& p, const B
         if (bmi.biWidth != 0 && bmi.biWidth != f.width) continue;
         if (bmi.biHeight != 0 && std::abs(bmi.biHeight) != f.height) continue;
         VideoFormat chosen = f;
+        const std::vector<REFERENCE_TIME> intervals = camera->source->IntervalsOf(f);
         REFERENCE_TIME asked = want.VideoInfoHeader.AvgTimePerFrame;
-        if (asked > 0) {  // the offered interval nearest to the one asked for
+        if (asked > 0 && !intervals.empty()) {  // the offered interval nearest to the one asked for
           chosen.interval = intervals.front();
           for (REFERENCE_TIME t : intervals) {
             if (std::llabs(t - asked) < std::llabs(chosen.interval - asked)) chosen.interval = t;
@@ -430,7 +508,10 @@ NTSTATUS StateProperty(CameraState* camera, PIRP irp, const KSPROPERTY& p) {
     const bool leavingStop = camera->state == KSSTATE_STOP && wanted != KSSTATE_STOP;
     VideoFormat next = camera->negotiated;
     KeReleaseSpinLock(&camera->lock, old);
-    if (leavingStop) camera->source->Prepare(next);
+    if (leavingStop) {
+      const NTSTATUS started = camera->source->StartStream(next);
+      if (!NT_SUCCESS(started)) return Complete(irp, started);
+    }
   }
   {
     KIRQL old;
@@ -443,9 +524,10 @@ NTSTATUS StateProperty(CameraState* camera, PIRP irp, const KSPROPERTY& p) {
     if (previous == KSSTATE_STOP && wanted != KSSTATE_STOP) {
       camera->active = camera->negotiated;
       camera->frame = 0;
+      camera->streamTime = 0;
     }
     if (wanted == KSSTATE_RUN && previous != KSSTATE_RUN) {
-      LONGLONG interval = static_cast<LONGLONG>(static_cast<double>(camera->active.interval) / camera->speed);
+      LONGLONG interval = static_cast<LONGLONG>(static_cast<double>(FrameIntervalLocked(camera)) / camera->speed);
       camera->nextDue = Now() + interval;
     }
     stopping = wanted == KSSTATE_STOP && previous != KSSTATE_STOP;
@@ -453,7 +535,11 @@ NTSTATUS StateProperty(CameraState* camera, PIRP irp, const KSPROPERTY& p) {
     KeReleaseSpinLock(&camera->lock, old);
   }
   KeSetEvent(&camera->wake, IO_NO_INCREMENT, FALSE);
-  if (stopping) CancelAllReads(camera, STATUS_CANCELLED);
+  camera->source->Interrupt();
+  if (stopping) {
+    camera->source->StopStream();
+    CancelAllReads(camera, STATUS_CANCELLED);
+  }
   return Complete(irp, STATUS_SUCCESS, 0);
 }
 
@@ -530,6 +616,57 @@ NTSTATUS ValueProperty(CameraState* camera, PIRP irp, const KSPROPERTY& p, ULONG
   return Reply(irp, reply.data(), size);
 }
 
+// A control of a source that keeps its controls on the device: ranges and
+// defaults, GET and SET go to the source.
+NTSTATUS SourceControlProperty(CameraState* camera, PIRP irp, const KSPROPERTY& p, ULONG headerSize, ULONG control) {
+  ControlRange range;
+  ULONG capabilities = 0;
+  if (!camera->source->ControlInfoOf(control, &range, &capabilities)) return Complete(irp, STATUS_NOT_FOUND);
+  if (p.Flags & (KSPROPERTY_TYPE_BASICSUPPORT | KSPROPERTY_TYPE_DEFAULTVALUES)) return RangeReply(irp, p, range);
+  const ULONG size = headerSize + 3 * sizeof(ULONG);
+  ULONG length = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.OutputBufferLength;
+  if (p.Flags & KSPROPERTY_TYPE_SET) {
+    if (length < size || irp->UserBuffer == nullptr) return Complete(irp, STATUS_BUFFER_TOO_SMALL);
+    LONG wanted;
+    ULONG wantedFlags;
+    std::memcpy(&wanted, static_cast<BYTE*>(irp->UserBuffer) + headerSize, sizeof wanted);
+    std::memcpy(&wantedFlags, static_cast<BYTE*>(irp->UserBuffer) + headerSize + 4, sizeof wantedFlags);
+    const bool automatic = (wantedFlags & 1) != 0 && (capabilities & 1) != 0;
+    if (!automatic && (wanted < range.minimum || wanted > range.maximum)) {
+      return Complete(irp, STATUS_INVALID_PARAMETER);
+    }
+    return Complete(irp, camera->source->SetControl(control, wanted, automatic ? 1u : 2u), 0);
+  }
+  if (!(p.Flags & KSPROPERTY_TYPE_GET)) return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
+  LONG value = 0;
+  ULONG flags = 2;
+  const NTSTATUS status = camera->source->GetControl(control, &value, &flags);
+  if (!NT_SUCCESS(status)) return Complete(irp, status);
+  std::vector<BYTE> reply(size, 0);
+  const auto* in = static_cast<const BYTE*>(IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.Type3InputBuffer);
+  std::memcpy(reply.data(), in, headerSize);
+  std::memcpy(reply.data() + headerSize, &value, 4);
+  std::memcpy(reply.data() + headerSize + 4, &flags, 4);
+  std::memcpy(reply.data() + headerSize + 8, &capabilities, 4);
+  return Reply(irp, reply.data(), size);
+}
+
+// The control a request names on a source that keeps its controls, ~0u if none.
+ULONG SourceControlOf(const KSPROPERTY& p, bool topology, ULONG node, ULONG* headerSize) {
+  *headerSize = topology ? sizeof(KSP_NODE) : sizeof(KSPROPERTY);
+  if (p.Set == PROPSETID_VIDCAP_VIDEOPROCAMP) {
+    if (!topology && p.Id < 10) return p.Id;
+    if (topology && node == 1 && p.Id == KSPROPERTY_VIDEOPROCAMP_POWERLINE_FREQUENCY) return FrameSource::kControlPowerLine;
+  }
+  if (p.Set == PROPSETID_VIDCAP_CAMERACONTROL) {
+    if (topology && node == 0 && p.Id == KSPROPERTY_CAMERACONTROL_FOCUS) return FrameSource::kControlFocus;
+    if (!topology && p.Id == KSPROPERTY_CAMERACONTROL_AUTO_EXPOSURE_PRIORITY) {
+      return FrameSource::kControlAutoExposurePriority;
+    }
+  }
+  return ~0u;
+}
+
 NTSTATUS PropertyRequest(CameraState* camera, PIRP irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   const ULONG inLength = stack->Parameters.DeviceIoControl.InputBufferLength;
@@ -554,6 +691,11 @@ NTSTATUS PropertyRequest(CameraState* camera, PIRP irp) {
     } reply{{sizeof reply, 2}, {KSNODETYPE_VIDEO_CAMERA_TERMINAL, KSNODETYPE_VIDEO_PROCESSING}};
     return Reply(irp, &reply, sizeof reply);
   }
+  if (camera->source->OwnsControls()) {
+    ULONG headerSize = 0;
+    const ULONG control = SourceControlOf(p, topology, node, &headerSize);
+    if (control != ~0u) return SourceControlProperty(camera, irp, p, headerSize, control);
+  }
   if (p.Set == PROPSETID_VIDCAP_VIDEOPROCAMP) {
     if (!topology && p.Id < 10) {
       ControlRange range;
@@ -574,8 +716,22 @@ NTSTATUS PropertyRequest(CameraState* camera, PIRP irp) {
                            KSPROPERTY_CAMERACONTROL_FLAGS_AUTO | KSPROPERTY_CAMERACONTROL_FLAGS_MANUAL, false);
     }
     if (!topology && p.Id == KSPROPERTY_CAMERACONTROL_AUTO_EXPOSURE_PRIORITY) {
-      return ValueProperty(camera, irp, p, sizeof(KSPROPERTY), &camera->autoExposurePriority, nullptr,
-                           ControlRange{0, 1, 1, 0}, KSPROPERTY_CAMERACONTROL_FLAGS_MANUAL, false);
+      // A camera without the control (the test switch) refuses it outright.
+      if (camera->refuseAutoExposurePriority) return Complete(irp, STATUS_NOT_FOUND);
+      const bool set = (p.Flags & KSPROPERTY_TYPE_SET) != 0;
+      const NTSTATUS status = ValueProperty(camera, irp, p, sizeof(KSPROPERTY), &camera->autoExposurePriority,
+                                            nullptr, ControlRange{0, 1, 1, 0}, KSPROPERTY_CAMERACONTROL_FLAGS_MANUAL,
+                                            false);
+      if (set && NT_SUCCESS(status)) {
+        // The longer exposure brightens the picture and, from the next frame
+        // on, stretches the frame interval.
+        KIRQL old;
+        KeAcquireSpinLock(&camera->lock, &old);
+        const bool longExposure = camera->autoExposurePriority == 1;
+        KeReleaseSpinLock(&camera->lock, old);
+        camera->source->SetLongExposure(longExposure);
+      }
+      return status;
     }
     return Complete(irp, STATUS_NOT_FOUND);
   }
@@ -618,6 +774,7 @@ void StartPacing(CameraState* camera) {
 void StopPacing(CameraState* camera) {
   if (camera->thread == nullptr) return;
   KeSetEvent(&camera->stop, IO_NO_INCREMENT, FALSE);
+  camera->source->Interrupt();
   KeWaitForSingleObject(camera->thread, Executive, KernelMode, FALSE, nullptr);
   ObDereferenceObject(camera->thread);
   camera->thread = nullptr;
@@ -642,6 +799,8 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
       camera->state = KSSTATE_STOP;
       KeReleaseSpinLock(&camera->lock, old);
       KeSetEvent(&camera->wake, IO_NO_INCREMENT, FALSE);
+      camera->source->Interrupt();
+      camera->source->StopStream();
       CancelAllReads(camera, STATUS_DEVICE_REMOVED);
       return Complete(irp, STATUS_SUCCESS);
     }
@@ -654,6 +813,7 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
         KeReleaseSpinLock(&camera->lock, old);
       }
       StopPacing(camera);
+      camera->source->StopStream();
       CancelAllReads(camera, STATUS_DEVICE_REMOVED);
       {
         std::lock_guard<std::mutex> guard(g_registryLock);
@@ -718,6 +878,7 @@ NTSTATUS PlugCamera(std::unique_ptr<FrameSource> source, const CameraOptions& op
   camera->instanceId = id;
   camera->speed = options.speed > 0 ? options.speed : 1.0;
   camera->unpaced = options.unpaced;
+  camera->refuseAutoExposurePriority = options.refuseAutoExposurePriority;
   camera->source = std::move(source);
   KeInitializeSpinLock(&camera->lock);
   InitializeListHead(&camera->reads);

@@ -10,7 +10,8 @@
 // table lookups are done: one 256-entry luma table (brightness, contrast,
 // gamma, back-light compensation, gain) and one 2x2 chroma matrix (hue,
 // saturation, colour enable, white balance); sharpness is a small luma
-// unsharp mask.
+// unsharp mask. A long exposure (auto-exposure priority on) raises the
+// light level by half.
 //
 // Threads: Produce runs on the camera's pacing thread, Prepare on the thread
 // that starts a stream; SetControls may be called from any thread and is
@@ -165,6 +166,11 @@ class VirtualCamera final : public FrameSource {
     controls_ = controls;
   }
 
+  void SetLongExposure(bool on) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    longExposure_ = on;
+  }
+
   void Prepare(const VideoFormat& format) override {
     std::lock_guard<std::mutex> guard(frameLock_);
     const int w = format.width;
@@ -182,11 +188,16 @@ class VirtualCamera final : public FrameSource {
     if (!mjpeg && capacity < yuy2Size) return 0;
     if (texture_.width != w || texture_.height != h) texture_ = MakeTexture(w, h);
     PictureControls controls;
+    bool longExposure;
     {
       std::lock_guard<std::mutex> guard(lock_);
       controls = controls_;
+      longExposure = longExposure_;
     }
-    if (!tablesValid_ || std::memcmp(&controls, &tableControls_, sizeof controls) != 0) BuildTables(controls);
+    if (!tablesValid_ || longExposure != tableLongExposure_ ||
+        std::memcmp(&controls, &tableControls_, sizeof controls) != 0) {
+      BuildTables(controls, longExposure);
+    }
     BYTE* target = buffer;
     if (mjpeg) {
       scratch_.resize(yuy2Size);
@@ -198,15 +209,18 @@ class VirtualCamera final : public FrameSource {
   }
 
  private:
-  void BuildTables(const PictureControls& c) {
+  void BuildTables(const PictureControls& c, bool longExposure) {
     const double brightness = c.value[0];
+    // A long exposure gathers more light: the linear light level rises by
+    // half before the picture controls apply.
+    const double exposure = longExposure ? 1.5 : 1.0;
     const double contrast = c.value[1] / 45.0;  // default 45 = unchanged
     const double gamma = std::clamp(c.value[5], 30, 300) / 99.0;
     const double backlight = c.value[8];
     const double gain = 1.0 + c.value[9] / 255.0;
     for (int i = 0; i < 256; ++i) {
       double v = (i - 16) / 219.0;
-      v = std::clamp(v, 0.0, 1.0);
+      v = std::clamp(v * exposure, 0.0, 1.0);
       v = std::pow(v, 1.0 / gamma);
       if (backlight > 0) v = v + (1.0 - v) * v * 0.35 * backlight * (1.0 - v);  // lifts the shadows
       v = (v - 0.5) * contrast + 0.5;
@@ -225,6 +239,7 @@ class VirtualCamera final : public FrameSource {
     vShift_ = static_cast<int>(std::lround(shift));
     sharpness_ = c.value[4];
     tableControls_ = c;
+    tableLongExposure_ = longExposure;
     tablesValid_ = true;
   }
 
@@ -286,6 +301,7 @@ class VirtualCamera final : public FrameSource {
   const std::wstring name_;
   std::mutex lock_;
   PictureControls controls_;  // guarded by lock_
+  bool longExposure_ = false;  // guarded by lock_
   // Guarded by frameLock_ (Produce on the pacing thread, Prepare on the
   // thread that starts the stream; never contended while frames flow):
   std::mutex frameLock_;
@@ -294,6 +310,7 @@ class VirtualCamera final : public FrameSource {
   MjpegEncoder encoder_;
   bool tablesValid_ = false;
   PictureControls tableControls_{};
+  bool tableLongExposure_ = false;
   std::array<uint8_t, 256> lumaTable_{};
   int uu_ = 256, uv_ = 0, vu_ = 0, vv_ = 256;
   int uShift_ = 0, vShift_ = 0;

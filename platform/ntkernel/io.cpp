@@ -9,8 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
+#include "ntkernel/faults.h"
 #include "ntkernel/model.h"
 #include "ntkernel/pnp.h"
 
@@ -35,6 +38,15 @@ ObjectTables& Objects() {
 struct IrpTables {
   std::mutex lock;
   std::unordered_set<PIRP> live;  // requests not yet freed
+  std::unordered_multiset<PIRP> dispatching;  // requests inside a dispatch routine (any thread)
+  // Requests that were inside a dispatch routine when their device was
+  // deleted: checked when that routine returns.
+  struct DeferredDeleteCheck {
+    PDEVICE_OBJECT device;
+    std::source_location where;
+    std::string detail;
+  };
+  std::unordered_map<PIRP, DeferredDeleteCheck> deletedWhileDispatched;
 };
 IrpTables& Irps() {
   static IrpTables* t = new IrpTables;  // never destroyed
@@ -229,6 +241,7 @@ void ReleaseIrp(PIRP irp) {
     std::lock_guard<std::mutex> guard(Irps().lock);
     for (PDEVICE_OBJECT d : state->entered) d->DeviceObjectExtension->irps.erase(irp);
     Irps().live.erase(irp);
+    Irps().deletedWhileDispatched.erase(irp);
   }
   for (auto& range : state->probeRanges) UnregisterProbeRange(range.first);
   for (PDEVICE_OBJECT d : state->entered) ObDereferenceObject(d);
@@ -294,6 +307,7 @@ void CheckPoolAtUnload(PDRIVER_OBJECT driver) {
 }
 
 void* PoolAllocate(SIZE_T bytes, ULONG tag, PDRIVER_OBJECT owner, bool zeroed) {
+  if (AllocationFails(AllocationSite::kPool, tag)) return nullptr;
   void* p = zeroed ? std::calloc(1, std::max<SIZE_T>(bytes, 1)) : std::malloc(std::max<SIZE_T>(bytes, 1));
   if (p == nullptr) return nullptr;
   std::lock_guard<std::mutex> guard(Pool().lock);
@@ -406,19 +420,50 @@ NTSTATUS IoCreateDeviceSecure(PDRIVER_OBJECT driver, ULONG extensionSize, PUNICO
   return STATUS_SUCCESS;
 }
 
+NTSTATUS IoSetDeviceClassGuid(PDEVICE_OBJECT device, LPCGUID deviceClassGuid) {
+  if (device == nullptr || deviceClassGuid == nullptr) return STATUS_INVALID_PARAMETER;
+  std::lock_guard<std::mutex> guard(Objects().lock);
+  device->DeviceObjectExtension->classGuid = *deviceClassGuid;
+  return STATUS_SUCCESS;
+}
+
 void IoDeleteDevice(PDEVICE_OBJECT device, std::source_location where) {
   // Requests still inside this device (other than the one being handled on
-  // this thread, e.g. the remove request) are outstanding.
-  std::vector<PIRP> outstanding;
+  // this thread, e.g. the remove request) are outstanding. The report says
+  // which request it is (major function, control code).
+  //
+  // A request that a dispatch routine on another thread is still running
+  // with may have entered the device just now, before the driver could see
+  // it (the issuer's thread registers it, then calls the routine), and the
+  // driver may yet complete it there, as it must complete every request
+  // reaching a deleted device that is still referenced. Such a request is
+  // checked when that routine returns: if it is still incomplete then, the
+  // driver has left it in the deleted device and it is reported.
+  std::vector<std::pair<PIRP, std::string>> outstanding;
   {
     std::lock_guard<std::mutex> guard(Irps().lock);
     for (PIRP irp : device->DeviceObjectExtension->irps) {
-      if (!IsDispatchingOnThisThread(irp)) outstanding.push_back(irp);
+      if (IsDispatchingOnThisThread(irp)) continue;
+      std::string detail = "request still outstanding on the device being deleted";
+      for (const IO_STACK_LOCATION& location : irp->ModelState->stack) {
+        if (location.DeviceObject != device) continue;
+        char text[80];
+        std::snprintf(text, sizeof(text), " (major function %u, control code 0x%lX)",
+                      unsigned{location.MajorFunction},
+                      static_cast<unsigned long>(location.Parameters.DeviceIoControl.IoControlCode));
+        detail += text;
+        break;
+      }
+      if (Irps().dispatching.count(irp) > 0) {
+        detail += "; its dispatch routine returned while the device was deleted";
+        Irps().deletedWhileDispatched[irp] = IrpTables::DeferredDeleteCheck{device, where, std::move(detail)};
+        continue;
+      }
+      outstanding.emplace_back(irp, std::move(detail));
     }
   }
-  for (PIRP irp : outstanding) {
-    Report(VerifierCheck::kIrpOutstandingAtDelete, irp, "IoDeleteDevice", where,
-           "request still outstanding on the device being deleted");
+  for (auto& [irp, detail] : outstanding) {
+    Report(VerifierCheck::kIrpOutstandingAtDelete, irp, "IoDeleteDevice", where, detail);
   }
   if (device->DeviceExtension != nullptr) {
     const char* begin = static_cast<const char*>(device->DeviceExtension);
@@ -622,6 +667,7 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT device, PIRP irp, std::source_location wher
   stack->DeviceObject = device;
   {
     std::lock_guard<std::mutex> guard(Irps().lock);
+    Irps().dispatching.insert(irp);
     if (device->DeviceObjectExtension->irps.insert(irp).second) {
       irp->ModelState->entered.push_back(device);
       __atomic_add_fetch(&device->ReferenceCount, 1, __ATOMIC_SEQ_CST);
@@ -636,6 +682,26 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT device, PIRP irp, std::source_location wher
     status = dispatch(device, irp);
   }
   t_dispatching.pop_back();
+  std::optional<IrpTables::DeferredDeleteCheck> leftInDeletedDevice;
+  {
+    // The request may be gone by now: its address is looked up, and the
+    // request is read only while it is still live.
+    std::lock_guard<std::mutex> guard(Irps().lock);
+    Irps().dispatching.erase(Irps().dispatching.find(irp));
+    auto deferred = Irps().deletedWhileDispatched.find(irp);
+    if (deferred != Irps().deletedWhileDispatched.end() && Irps().dispatching.count(irp) == 0) {
+      if (Irps().live.count(irp) != 0 && !irp->ModelState->finished &&
+          std::find(irp->ModelState->entered.begin(), irp->ModelState->entered.end(), deferred->second.device) !=
+              irp->ModelState->entered.end()) {
+        leftInDeletedDevice = std::move(deferred->second);
+      }
+      Irps().deletedWhileDispatched.erase(deferred);
+    }
+  }
+  if (leftInDeletedDevice) {
+    Report(VerifierCheck::kIrpOutstandingAtDelete, irp, "IoDeleteDevice", leftInDeletedDevice->where,
+           leftInDeletedDevice->detail);
+  }
   return status;
 }
 
@@ -735,6 +801,7 @@ BOOLEAN IoCancelIrp(PIRP irp) {
 }
 
 PIRP IoAllocateIrp(CCHAR stackSize, BOOLEAN) {
+  if (AllocationFails(AllocationSite::kRequest)) return nullptr;
   PIRP irp = AllocateIrp(stackSize);
   irp->ModelState->allocatedByDriver = true;
   return irp;
@@ -768,6 +835,7 @@ void IoReuseIrp(PIRP irp, NTSTATUS status) {
 PIRP IoBuildDeviceIoControlRequest(ULONG ioControlCode, PDEVICE_OBJECT device, PVOID inputBuffer,
                                    ULONG inputBufferLength, PVOID outputBuffer, ULONG outputBufferLength,
                                    BOOLEAN internalDeviceIoControl, PKEVENT event, PIO_STATUS_BLOCK ioStatusBlock) {
+  if (AllocationFails(AllocationSite::kRequest)) return nullptr;
   PIRP irp = AllocateIrp(device->StackSize);
   PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
   next->MajorFunction = internalDeviceIoControl ? IRP_MJ_INTERNAL_DEVICE_CONTROL : IRP_MJ_DEVICE_CONTROL;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 
+#include "ntkernel/faults.h"
 #include "ntkernel/model.h"
 #include "ntkernel/pnp.h"
 
@@ -425,6 +426,7 @@ ULONG DebugBreakCount() {
 }
 
 void ResetForTesting() {
+  ClearAllocationFaults();
   std::vector<std::wstring> ids;
   {
     std::lock_guard<std::mutex> guard(Pnp().data);

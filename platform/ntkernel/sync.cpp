@@ -17,6 +17,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "ntkernel/faults.h"
 #include "ntkernel/model.h"
 #include "ntkernel/pnp.h"
 
@@ -636,6 +637,7 @@ struct IO_WORKITEM {
 };
 
 PIO_WORKITEM IoAllocateWorkItem(PDEVICE_OBJECT device) {
+  if (AllocationFails(AllocationSite::kWorkItem)) return nullptr;
   void* memory = PoolAllocate(sizeof(IO_WORKITEM), MAKE_POOL_TAG("IoWI"), t_driver, true);
   if (memory == nullptr) return nullptr;
   auto* item = static_cast<PIO_WORKITEM>(memory);
@@ -727,6 +729,7 @@ bool ntkernel::detail::CloseKernelHandle(HANDLE handle, int* kind, void** object
 
 NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG, POBJECT_ATTRIBUTES, HANDLE, PCLIENT_ID,
                               PKSTART_ROUTINE startRoutine, PVOID startContext) {
+  if (AllocationFails(AllocationSite::kSystemThread)) return STATUS_INSUFFICIENT_RESOURCES;
   auto* thread = new _KTHREAD;
   thread->Header.Type = DISPATCHER_THREAD;
   thread->Header.SignalState = 0;

@@ -691,6 +691,10 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT driver, ULONG extensionSize, PUNICODE_STR
 NTSTATUS IoCreateDeviceSecure(PDRIVER_OBJECT driver, ULONG extensionSize, PUNICODE_STRING name, DEVICE_TYPE type,
                               ULONG characteristics, BOOLEAN exclusive, PCUNICODE_STRING defaultSddlString,
                               LPCGUID deviceClassGuid, PDEVICE_OBJECT* device);
+// Records the device class of a device made by IoCreateDevice, as
+// IoCreateDeviceSecure does with its class GUID (for the fallback path of
+// secure creation). STATUS_INVALID_PARAMETER for a null argument.
+NTSTATUS IoSetDeviceClassGuid(PDEVICE_OBJECT device, LPCGUID deviceClassGuid);
 // Removes the device's name and links it from its driver's list; the memory
 // goes when the last reference is dropped. A request still outstanding on the
 // device is reported by the verifier, as are timers and DPCs still queued

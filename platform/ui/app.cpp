@@ -5,6 +5,7 @@
 #include <QEventLoop>
 #include <QScreen>
 
+#include <cstdlib>
 #include <mutex>
 
 #include "internal.h"
@@ -43,6 +44,9 @@ void EnsureApplication() {
     std::call_once(once, [] { WatchScreens(); });
     return;
   }
+  // Without any display to show windows on, draw offscreen rather than fail.
+  if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
   static int argc = 1;
   static char name[] = "Zorcam";
   static char* argv[] = {name, nullptr};

@@ -11,3 +11,4 @@
 #include "ui/shell_dialogs.h"
 #include "ui/sound.h"
 #include "ui/window.h"
+#include "ui/window_picture.h"

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -54,7 +55,7 @@ struct WindowState : std::enable_shared_from_this<WindowState> {
   CFont* font = nullptr;
   std::unique_ptr<CFont> ownFont;  // the template's font of a dialog
   HICON icons[2] = {nullptr, nullptr};
-  bool destroyed = false;
+  std::atomic<bool> destroyed{false};  // read by posting threads under the table lock
   // Mouse tracking (TrackMouseEvent).
   bool trackLeave = false;
   bool trackLeaveNonClient = false;
@@ -123,6 +124,11 @@ HWND DesktopHandle();
 std::vector<HWND> ChildrenOf(HWND parent, bool topLevels);
 void DestroyState(const std::shared_ptr<WindowState>& s);
 std::vector<HWND> TopLevelsCopy();
+// Any thread: asks the window to repaint on the user-interface thread.
+bool PostRepaint(HWND window);
+// The picture of window_picture.h, drawn after WM_PAINT; forgotten with the window.
+void PaintWindowPicture(WindowState* s, QWidget* widget);
+void ForgetWindowPicture(HWND window);
 // A modal loop for `window` until `ended` is set; the test seam answers from
 // inside it with `request`; `end` ends the window with a result.
 ui::ModalAnswer CurrentModalAnswer();

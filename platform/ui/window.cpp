@@ -53,6 +53,12 @@ std::vector<Frame>& Frames() {
   return frames;
 }
 
+// Events made on another thread are handed over through Qt's queue, whose
+// lock the thread sanitizer cannot see; this counter makes the hand-over
+// explicit (release when posting, acquire when an event arrives).
+std::atomic<std::uint64_t> g_handOver{0};
+void Published() { g_handOver.fetch_add(1, std::memory_order_acq_rel); }
+
 constexpr QEvent::Type kPostedEvent = static_cast<QEvent::Type>(QEvent::User + 0x101);
 constexpr QEvent::Type kSentEvent = static_cast<QEvent::Type>(QEvent::User + 0x102);
 
@@ -462,6 +468,7 @@ struct PaintScope {
 };
 
 bool HandleEvent(WindowState* s, QWidget* widget, QEvent* e, const std::function<bool()>& base) {
+  (void)g_handOver.load(std::memory_order_acquire);
   auto keep = s->shared_from_this();
   const bool borderArea = widget == s->frame && s->frame != s->client;
   if (s->moving && HandleMoveEvent(s, e)) return true;
@@ -490,6 +497,8 @@ bool HandleEvent(WindowState* s, QWidget* widget, QEvent* e, const std::function
         result = base();
       };
       Dispatch(s, WM_PAINT, 0, 0, &native);
+      scope.EndForNative();
+      if (!s->destroyed) PaintWindowPicture(s, widget);
       return result;
     }
     case QEvent::MouseMove:
@@ -640,17 +649,6 @@ void WithDC(WindowState* s, const std::function<void(CDC&)>& fn) {
   p->setFont(font);
   fn(dc);
   dc.DetachPainter();
-}
-
-void SendPosted(const std::shared_ptr<WindowState>& s, UINT msg, WPARAM w, LPARAM l) {
-  QCoreApplication::postEvent(s->frame, new PostedEvent(msg, w, l));
-}
-
-std::future<LRESULT> SendQueued(QWidget* target, UINT msg, WPARAM w, LPARAM l) {
-  auto* ev = new SentEvent(msg, w, l);
-  auto f = ev->result.get_future();
-  QCoreApplication::postEvent(target, ev);
-  return f;
 }
 
 }  // namespace ui::detail
@@ -811,6 +809,7 @@ void DestroyState(const std::shared_ptr<WindowState>& s) {
   if (obj) obj->WindowProc(WM_NCDESTROY, 0, 0);
   Frames().pop_back();
   RemoveFromTable(s->handle);
+  ForgetWindowPicture(s->handle);
   auto& tops = TopLevels();
   tops.erase(std::remove(tops.begin(), tops.end(), s->handle), tops.end());
   DetachWidget(s->client);
@@ -994,7 +993,7 @@ void CWnd::OnMoving(UINT, RECT*) { Default(); }
 DWORD CWnd::GetStyle() const {
   if (!state_) return 0;
   DWORD st = state_->style & ~(WS_VISIBLE | WS_DISABLED);
-  if (state_->frame->isVisibleTo(state_->frame->parentWidget()) && !state_->frame->isHidden()) st |= WS_VISIBLE;
+  if (!state_->frame->isHidden()) st |= WS_VISIBLE;
   if (!state_->frame->isEnabled()) st |= WS_DISABLED;
   return st;
 }
@@ -1359,7 +1358,9 @@ BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   std::lock_guard lock(g_tableMutex);
   auto it = g_table.find(hwnd);
   if (it == g_table.end() || it->second->destroyed) return FALSE;
-  QCoreApplication::postEvent(it->second->frame, new PostedEvent(message, wParam, lParam));
+  auto* ev = new PostedEvent(message, wParam, lParam);
+  Published();
+  QCoreApplication::postEvent(it->second->frame, ev);
   return TRUE;
 }
 
@@ -1375,9 +1376,18 @@ LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (it == g_table.end() || it->second->destroyed) return 0;
     auto* ev = new SentEvent(message, wParam, lParam);
     answer = ev->result.get_future();
+    Published();
     QCoreApplication::postEvent(it->second->frame, ev, Qt::HighEventPriority);
   }
   return answer.get();
+}
+
+bool ui::detail::PostRepaint(HWND hwnd) {
+  std::lock_guard lock(g_tableMutex);
+  auto it = g_table.find(hwnd);
+  if (it == g_table.end() || it->second->destroyed) return false;
+  // Queued to the widget's thread; dropped by Qt if the widget goes first.
+  return QMetaObject::invokeMethod(it->second->client, "update", Qt::QueuedConnection);
 }
 
 BOOL IsWindow(HWND hwnd) {

@@ -5,7 +5,18 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
+// A byte that does not decode is kept as one reserved code unit, U+DC80 +
+// (byte - 0x80): a lone low surrogate, which no valid UTF-8 text decodes to.
+// Encoding turns it back into the byte, so any byte string (a file name that
+// is not UTF-8) survives the trip through wide text unchanged.
+constexpr char32_t kEscapeBase = 0xDC00;
+bool IsEscape(char32_t c) { return c >= 0xDC80 && c <= 0xDCFF; }
+
 void AppendUtf8(std::string& out, char32_t c) {
+  if (IsEscape(c)) {
+    out.push_back(static_cast<char>(c - kEscapeBase));
+    return;
+  }
   if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));
@@ -24,6 +35,38 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
+// The code point of the well-formed UTF-8 sequence at s[i] and its length, or
+// length 0: overlong forms, surrogates, values above U+10FFFF, stray or
+// missing continuation bytes are not well formed.
+char32_t DecodeOne(std::string_view s, size_t i, size_t* length) {
+  *length = 0;
+  const auto c = static_cast<unsigned char>(s[i]);
+  size_t extra;
+  char32_t cp;
+  char32_t least;
+  if (c < 0x80) {
+    *length = 1;
+    return c;
+  } else if (c >= 0xC2 && c <= 0xDF) {
+    extra = 1, cp = c & 0x1F, least = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    extra = 2, cp = c & 0x0F, least = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    extra = 3, cp = c & 0x07, least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + extra >= s.size()) return 0;
+  for (size_t k = 1; k <= extra; ++k) {
+    const auto cc = static_cast<unsigned char>(s[i + k]);
+    if ((cc & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  *length = extra + 1;
+  return cp;
+}
+
 }  // namespace
 
 std::string ToUtf8(std::wstring_view text) {
@@ -38,23 +81,15 @@ std::wstring FromUtf8(std::string_view s) {
   out.reserve(s.size());
   size_t i = 0;
   while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    int extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : -1;
-    bool ok = extra >= 0 && i + extra < s.size();
-    char32_t cp = extra <= 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
-    for (int k = 1; ok && k <= extra; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (!ok) {
-      out.push_back(static_cast<wchar_t>(kReplacement));
+    size_t length = 0;
+    const char32_t cp = DecodeOne(s, i, &length);
+    if (length == 0) {
+      out.push_back(static_cast<wchar_t>(kEscapeBase + static_cast<unsigned char>(s[i])));
       ++i;
       continue;
     }
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
     out.push_back(static_cast<wchar_t>(cp));
-    i += extra + 1;
+    i += length;
   }
   return out;
 }

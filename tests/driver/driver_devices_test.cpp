@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "camera_rig.h"
 #include "nbdriver/test_hooks.h"
+#include "ntkernel/faults.h"
 #include "ntkernel/pnp.h"
 
 namespace nbtest {
@@ -48,7 +50,9 @@ TEST(NBEffectDevices, SecureCreationFallbackAppliesTheSameDescriptor) {
     rig.PlugPattern(L"cam0", {Yuy2(kWidth, kHeight)});
     PDEVICE_OBJECT control = ntkernel::FindDeviceByName(L"\\Device\\NBeffect");
     ASSERT_NE(control, nullptr);
-    EXPECT_EQ(ntkernel::QueryDeviceSecurity(control).sddl, NBHOOK_DEVICE_SDDL);
+    const ntkernel::DeviceSecurity security = ntkernel::QueryDeviceSecurity(control);
+    EXPECT_EQ(security.sddl, NBHOOK_DEVICE_SDDL);
+    EXPECT_EQ(security.classGuid, NBHOOK_DEVICE_CLASS_GUID);
     HookDevice hook;
     EXPECT_TRUE(hook.Open());
   }
@@ -66,14 +70,12 @@ TEST(NBEffectDevices, SecondCameraIsAPurePassThrough) {
   HookDevice hook;
   ASSERT_TRUE(hook.Open());
   ASSERT_TRUE(hook.Start().ok);
-  // Let the reads sent before the start drain.
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
   const size_t firstBefore = first.Count();
   const size_t secondBefore = second.Count();
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  // No GET arrives: the first camera's frames are held, the second's flow.
-  EXPECT_EQ(first.Count(), firstBefore);
-  EXPECT_GE(second.Count(), secondBefore + 20);
+  // No GET arrives: the second camera's frames flow while the first's are
+  // held; only the first camera's 3 reads sent before the start can pass.
+  ASSERT_TRUE(second.WaitFrames(secondBefore + 20));
+  EXPECT_LE(first.Count(), firstBefore + 3);
   for (const ReceivedFrame& f : second.Frames()) EXPECT_TRUE(IsPatternFrame(f.bytes.data(), f.used, nullptr));
   // GETs always see the first camera.
   Reply get = hook.Get(HOOK_HEADER_SIZE + first.App().FrameBytes());
@@ -224,6 +226,86 @@ TEST(NBEffectDevices, GetCancelledDuringDeliveryKeepsTheFrameForTheNextGet) {
   ASSERT_TRUE(hook.Put(PutBuffer(0, MEDIASUBTYPE_MJPG, {})).ok);
   ASSERT_TRUE(camera.WaitFrames(camera.Count() + 1));
   hook.End();
+}
+
+// The GET is cancelled and the hook ended between the two queue-lock holds
+// of a delivery: the end has already emptied the queues and stopped the
+// timer, so the frame being delivered must go on to the camera application
+// at once, unchanged, instead of waiting in a queue nobody empties. The
+// camera application reads in order: one frame held would stop it.
+TEST(NBEffectDevices, GetCancelledAndHookEndedDuringDeliveryReleasesTheFrame) {
+  KernelRig rig;
+  rig.PlugPattern(L"cam0", {Yuy2(kWidth, kHeight)}, 4.0);
+  HookDevice hook;
+  ASSERT_TRUE(hook.Open());
+  ASSERT_TRUE(hook.Start().ok);
+
+  static HookDevice* s_hook;
+  static std::atomic<int> s_calls;
+  s_hook = &hook;
+  s_calls = 0;
+  g_NbDeliverBetweenLocksHook = [](FilterExtension*) {
+    if (s_calls.fetch_add(1) != 0) return;
+    CancelIo(s_hook->Handle());
+    s_hook->End();
+  };
+
+  RecordingApp camera;
+  AsyncRequest first;
+  first.Issue(hook.Handle(), IOCTL_HOOK_GET_FRAME, {}, HOOK_HEADER_SIZE + 100);
+  ASSERT_TRUE(camera.Start(L"Pattern Camera", Yuy2(kWidth, kHeight), 3, true));
+  ASSERT_TRUE(first.Wait(3000));
+  EXPECT_EQ(first.Result().error, RtlNtStatusToDosError(STATUS_CANCELLED));
+  EXPECT_EQ(s_calls.load(), 1);
+  g_NbDeliverBetweenLocksHook = nullptr;
+
+  ASSERT_TRUE(camera.WaitFrames(camera.Count() + 10, 5000)) << "the camera application stopped receiving frames";
+  // Frames that were waiting when the hook ended are released as cancelled;
+  // every other frame arrives once, unchanged.
+  std::set<uint64_t> numbers;
+  for (const ReceivedFrame& f : camera.Frames()) {
+    if (f.status == STATUS_CANCELLED) continue;
+    ASSERT_EQ(f.status, STATUS_SUCCESS);
+    uint64_t n;
+    ASSERT_TRUE(IsPatternFrame(f.bytes.data(), f.used, &n)) << "a frame was changed";
+    EXPECT_TRUE(numbers.insert(n).second) << "frame " << n << " arrived twice";
+  }
+}
+
+// A system thread that cannot be started: the add-device routine stops the
+// thread that did start, deletes the control device and its filter device
+// and fails; nothing is left behind (the verifier checks the pool and the
+// devices when the rig goes), and the next camera gets a working hook.
+TEST(NBEffectDevices, ThreadStartFailureRollsTheCameraBack) {
+  for (const int startedFirst : {0, 1}) {
+    SCOPED_TRACE(startedFirst == 0 ? "first thread fails" : "second thread fails");
+    KernelRig rig;
+    {
+      ntkernel::ScopedAllocationFault fault(ntkernel::AllocationSite::kSystemThread, startedFirst, 1);
+      std::wstring id;
+      kscamera::CameraOptions options;
+      options.instanceId = L"cam0";
+      EXPECT_NE(kscamera::PlugCamera(std::make_unique<PatternSource>(std::vector{Yuy2(kWidth, kHeight)}), options,
+                                     &id),
+                STATUS_SUCCESS);
+      EXPECT_EQ(ntkernel::FailedAllocations(ntkernel::AllocationSite::kSystemThread), 1);
+    }
+    EXPECT_EQ(ntkernel::FindDeviceByName(L"\\Device\\NBeffect"), nullptr);
+    HookDevice refused;
+    EXPECT_FALSE(refused.Open());
+
+    rig.PlugPattern(L"cam1", {Yuy2(kWidth, kHeight)}, 4.0);
+    RecordingApp camera;
+    ASSERT_TRUE(camera.Start(L"Pattern Camera", Yuy2(kWidth, kHeight)));
+    HookDevice hook;
+    ASSERT_TRUE(hook.Open());
+    ASSERT_TRUE(hook.Start().ok);
+    Reply got = hook.Get(HOOK_HEADER_SIZE + camera.App().FrameBytes());
+    ASSERT_TRUE(got.ok) << got.error;
+    EXPECT_EQ(got.Header().dwStatus, HOOK_STATUS_OK);
+    ASSERT_TRUE(hook.Put(PutBuffer(0, MEDIASUBTYPE_MJPG, {})).ok);
+    hook.End();
+  }
 }
 
 }  // namespace

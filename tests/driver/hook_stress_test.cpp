@@ -6,16 +6,22 @@
 // verifier fails the test on any report (double completion, completion with
 // a cancel routine set, a request outstanding at deletion, pool leaked at
 // unload, ...), and every read the camera application issued must come back
-// exactly once.
+// exactly once, a successful one with a whole frame. The camera application
+// keeps more reads outstanding than the driver holds, so frames are trimmed,
+// and it cancels its reads while frames are held, lent or trimmed, while the
+// hook is being ended and while the camera is being removed.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <thread>
 
 #include "camera_rig.h"
+#include "nbdriver/test_hooks.h"
 #include "hook/corcam_streamctrl.h"
 
 namespace nbtest {
@@ -35,32 +41,127 @@ class ChaosCallback : public IEffectCallBack {
   std::atomic<int> slowMicros{0};
 };
 
-// A camera application that only counts what comes back.
-struct CountingApp {
+// A camera application that keeps 40 reads outstanding (more than the 30
+// frames the driver holds, so the trim runs) and keeps a ledger: every read
+// it sends must come back exactly once, and a successful one must carry a
+// whole camera frame, untouched or with the first byte the effect inverts.
+// A read sent twice to completion is the verifier's to report; one that never
+// comes back is counted as lost when the application stops.
+class LedgerApp {
+ public:
+  static constexpr int kOutstanding = 40;
+
+  ~LedgerApp() { Stop(); }
   bool Start() {
     if (!app.IsOpen()) {
       KS_DATAFORMAT_VIDEOINFOHEADER chosen;
       if (!app.Open(L"Pattern Camera") || !app.Negotiate(Yuy2(16, 8), &chosen)) return false;
     }
-    return app.Start(
-        [this](const kscamera::Frame& frame) {
-          if (frame.status == STATUS_SUCCESS) {
-            succeeded.fetch_add(1, std::memory_order_relaxed);
-          } else if (frame.status == STATUS_CANCELLED) {
-            cancelled.fetch_add(1, std::memory_order_relaxed);
-          } else {
-            failed.fetch_add(1, std::memory_order_relaxed);
-          }
-          if (frame.used > frame.bufferSize) oversized.fetch_add(1, std::memory_order_relaxed);
-        },
-        16);
+    if (!app.SetState(KSSTATE_ACQUIRE) || !app.SetState(KSSTATE_PAUSE)) return false;
+    stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    slots_ = std::make_unique<Slot[]>(kOutstanding);
+    for (int i = 0; i < kOutstanding; ++i) {
+      slots_[i].frame.assign(app.FrameBytes(), 0);
+      slots_[i].overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      Submit(slots_[i]);
+    }
+    reader_ = std::thread([this] { Read(); });
+    return app.SetState(KSSTATE_RUN);
   }
-  long Total() const { return succeeded + cancelled + failed; }
+  // Cancels what is outstanding and waits for every read to come back.
+  void Stop() {
+    if (!reader_.joinable()) return;
+    SetEvent(stop_);
+    reader_.join();
+    CancelIo(app.Handle());
+    for (int i = 0; i < kOutstanding; ++i) {
+      Slot& s = slots_[i];
+      if (s.pending) {
+        if (WaitForSingleObject(s.overlapped.hEvent, 30000) != WAIT_OBJECT_0) {
+          lost.fetch_add(1);
+          continue;  // its buffers stay: the read may still be written to
+        }
+        Take(s);
+      }
+      CloseHandle(s.overlapped.hEvent);
+    }
+    if (lost.load() == 0) slots_.reset(); else (void)slots_.release();
+    CloseHandle(stop_);
+    app.SetState(KSSTATE_STOP);
+  }
+  long Completed() const { return completed.load(); }
+  long Failed() const { return completed.load() - succeeded.load(); }
+
   kscamera::CameraApp app;
-  std::atomic<long> succeeded{0};
-  std::atomic<long> cancelled{0};
-  std::atomic<long> failed{0};
-  std::atomic<long> oversized{0};
+  std::atomic<long> issued{0}, completed{0}, succeeded{0}, cancelled{0}, lost{0}, damaged{0}, oversized{0};
+
+ private:
+  struct Slot {
+    std::vector<BYTE> frame;
+    KSSTREAM_HEADER header{};
+    OVERLAPPED overlapped{};
+    bool pending = false;
+  };
+
+  void Submit(Slot& s) {
+    std::memset(&s.header, 0, sizeof s.header);
+    s.header.Size = sizeof s.header;
+    s.header.FrameExtent = static_cast<ULONG>(s.frame.size());
+    s.header.Data = s.frame.data();
+    ResetEvent(s.overlapped.hEvent);
+    BOOL done = DeviceIoControl(app.Handle(), IOCTL_KS_READ_STREAM, nullptr, 0, &s.header, sizeof s.header, nullptr,
+                                &s.overlapped);
+    s.pending = done || GetLastError() == ERROR_IO_PENDING;
+    if (s.pending) issued.fetch_add(1);
+  }
+
+  // Books one read that came back.
+  void Take(Slot& s) {
+    DWORD bytes = 0;
+    GetOverlappedResult(app.Handle(), &s.overlapped, &bytes, TRUE);
+    s.pending = false;
+    completed.fetch_add(1);
+    const auto status = static_cast<NTSTATUS>(static_cast<ULONG>(s.overlapped.Internal));
+    if (status == STATUS_CANCELLED) cancelled.fetch_add(1);
+    if (!NT_SUCCESS(status)) return;
+    succeeded.fetch_add(1);
+    const ULONG used = s.header.DataUsed;
+    if (used > s.header.FrameExtent) {
+      oversized.fetch_add(1);
+      return;
+    }
+    if (used == 0) return;  // a program may return a frame it could not process as empty
+    std::vector<BYTE> restored(s.frame.begin(), s.frame.begin() + used);
+    const bool whole = IsPatternFrame(restored.data(), used, nullptr) ||
+                       (restored[0] ^= 0xFF, IsPatternFrame(restored.data(), used, nullptr));
+    if (!whole) damaged.fetch_add(1);
+  }
+
+  // Sends a read again after each success, as a streaming application does;
+  // after a failure the slot rests until the application restarts.
+  void Read() {
+    for (;;) {
+      std::vector<HANDLE> waits{stop_};
+      std::vector<int> which;
+      for (int i = 0; i < kOutstanding; ++i) {
+        if (slots_[i].pending) {
+          waits.push_back(slots_[i].overlapped.hEvent);
+          which.push_back(i);
+        }
+      }
+      if (which.empty()) return;
+      const DWORD woken = WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(), FALSE, INFINITE);
+      if (woken == WAIT_OBJECT_0 || woken >= WAIT_OBJECT_0 + waits.size()) return;
+      Slot& s = slots_[which[woken - WAIT_OBJECT_0 - 1]];
+      Take(s);
+      const auto status = static_cast<NTSTATUS>(static_cast<ULONG>(s.overlapped.Internal));
+      if (NT_SUCCESS(status) && WaitForSingleObject(stop_, 0) != WAIT_OBJECT_0) Submit(s);
+    }
+  }
+
+  HANDLE stop_ = nullptr;
+  std::unique_ptr<Slot[]> slots_;
+  std::thread reader_;
 };
 
 TEST(HookStress, HundredThousandFramesWithEverythingComingAndGoing) {
@@ -76,12 +177,21 @@ TEST(HookStress, HundredThousandFramesWithEverythingComingAndGoing) {
   std::printf("hook stress: seed %u\n", seed);
   std::mt19937 random(seed);
 
+  // Counts the trims: a frame held with none waiting before it, right after
+  // the waiting frames had reached 30.
+  static std::atomic<long> s_trims;
+  static std::atomic<ULONG> s_lastWaiting;
+  s_trims = 0;
+  s_lastWaiting = 0;
+  g_NbFrameHeldHook = [](FilterExtension*, ULONG waiting) {
+    if (s_lastWaiting.exchange(waiting) == 30 && waiting == 1) s_trims.fetch_add(1);
+  };
   KernelRig rig;
   rig.PlugPattern(L"cam0", {Yuy2(16, 8)}, 100.0);  // 256-byte frames at 3,000 per second
   // A second camera keeps both drivers loaded after the first one's removal,
   // as on a machine with two cameras.
   rig.PlugPattern(L"cam1", {Yuy2(16, 8)}, 1.0, L"Other Camera");
-  CountingApp camera;
+  LedgerApp camera;
   ASSERT_TRUE(camera.Start());
   ChaosCallback callback;
   auto client = std::make_unique<CorCamStreamCtrl>();
@@ -90,20 +200,20 @@ TEST(HookStress, HundredThousandFramesWithEverythingComingAndGoing) {
   HookDevice other;
   ASSERT_TRUE(other.Open());
 
-  long clientRestarts = 0, hookToggles = 0, cameraRestarts = 0, slowPhases = 0;
+  long clientRestarts = 0, hookToggles = 0, cameraRestarts = 0, slowPhases = 0, cancelsWithEnd = 0;
   long failedAtRestart = 0;
-  while (camera.Total() < kFrames && std::chrono::steady_clock::now() < deadline) {
+  while (camera.Completed() < kFrames && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 10000));
     // The helper does not send a read again after a failed one (a hook end
     // cancels the held reads): restart it before it runs dry.
-    if (camera.cancelled + camera.failed - failedAtRestart >= 8) {
-      camera.app.Stop();
+    if (camera.Failed() - failedAtRestart >= 8) {
+      camera.Stop();
       ASSERT_TRUE(camera.Start());
-      failedAtRestart = camera.cancelled + camera.failed;
+      failedAtRestart = camera.Failed();
       ++cameraRestarts;
       continue;
     }
-    switch (random() % 8) {
+    switch (random() % 9) {
       case 0:  // client stopped and started again
         client.reset();
         client = std::make_unique<CorCamStreamCtrl>();
@@ -118,12 +228,22 @@ TEST(HookStress, HundredThousandFramesWithEverythingComingAndGoing) {
         other.Start();
         ++hookToggles;
         break;
-      case 3:  // the camera application cancels its reads and restarts
-        camera.app.Stop();
+      case 3:  // the camera application cancels its reads (held, lent or being trimmed) and restarts
+        camera.Stop();
         ASSERT_TRUE(camera.Start());
-        failedAtRestart = camera.cancelled + camera.failed;
+        failedAtRestart = camera.Failed();
         ++cameraRestarts;
         break;
+      case 5: {  // the camera application cancels while the hook is being ended
+        std::thread ender([&other] { other.End(); });
+        camera.Stop();
+        ender.join();
+        other.Start();
+        ASSERT_TRUE(camera.Start());
+        failedAtRestart = camera.Failed();
+        ++cancelsWithEnd;
+        break;
+      }
       case 4:  // slow callbacks for a while
         callback.slowMicros = static_cast<int>(random() % 40000);
         ++slowPhases;
@@ -133,22 +253,27 @@ TEST(HookStress, HundredThousandFramesWithEverythingComingAndGoing) {
         break;
     }
   }
-  const long beforeRemoval = camera.Total();
+  const long beforeRemoval = camera.Completed();
   kscamera::CameraStats stats{};
   const bool haveStats = kscamera::QueryCameraStats(L"cam0", &stats);
 
-  // The camera goes while the client runs and reads are held.
+  // The camera goes while the client runs and reads are held, and the
+  // camera application cancels its reads at the same time.
   other.Close();
+  std::thread canceller([&camera] { camera.Stop(); });
   ASSERT_EQ(kscamera::UnplugCamera(L"cam0", true), STATUS_SUCCESS);
-  camera.app.Stop();
+  canceller.join();
   camera.app.Close();
   client.reset();
+  g_NbFrameHeldHook = nullptr;
 
   std::printf(
-      "hook stress: %ld reads back (%ld success, %ld cancelled, %ld failed), %ld callbacks; %ld client restarts, "
-      "%ld hook end/start, %ld camera application restarts, %ld slow phases\n",
-      camera.Total(), camera.succeeded.load(), camera.cancelled.load(), camera.failed.load(), callback.calls.load(),
-      clientRestarts, hookToggles, cameraRestarts, slowPhases);
+      "hook stress: %ld reads sent, %ld back (%ld success, %ld cancelled, %ld other failures), %ld callbacks; "
+      "%ld client restarts, %ld hook end/start, %ld camera application restarts, %ld cancels during a hook end, "
+      "%ld slow phases, %ld trims\n",
+      camera.issued.load(), camera.Completed(), camera.succeeded.load(), camera.cancelled.load(),
+      camera.Failed() - camera.cancelled.load(), callback.calls.load(), clientRestarts, hookToggles, cameraRestarts,
+      cancelsWithEnd, slowPhases, s_trims.load());
   if (haveStats) {
     std::printf("hook stress: before the removal the camera had delivered %llu frames and cancelled %llu reads\n",
                 static_cast<unsigned long long>(stats.framesDelivered),
@@ -156,6 +281,11 @@ TEST(HookStress, HundredThousandFramesWithEverythingComingAndGoing) {
   }
   EXPECT_GE(beforeRemoval, kFrames) << "too slow: the stress run reached its time limit";
   EXPECT_GT(callback.calls.load(), 0);
+  EXPECT_GT(s_trims.load(), 0) << "no frame was ever trimmed";
+  // Every read came back exactly once, whole.
+  EXPECT_EQ(camera.lost.load(), 0);
+  EXPECT_EQ(camera.Completed(), camera.issued.load());
+  EXPECT_EQ(camera.damaged.load(), 0);
   EXPECT_EQ(camera.oversized.load(), 0);
 }
 

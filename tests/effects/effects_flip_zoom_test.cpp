@@ -101,10 +101,12 @@ TEST(FlipEffect, FlagsDecideActivityAndWhereTheResultIs) {
 }
 
 TEST(FlipEffect, MatchesPlainVersionOnRandomFrames) {
-  // Widths around the 8-macropixel vector step, padded strides, and a frame.
+  // Widths around the 8-macropixel vector step, padded strides, and a frame;
+  // the vector kernel (where the processor has it) and the plain one.
   const int sizes[][2] = {{2, 3}, {6, 2}, {14, 5}, {16, 4}, {18, 3}, {30, 7}, {34, 2}, {640, 480}};
-  uint32_t seed = 1;
-  for (const auto& s : sizes) {
+  for (const bool useVector : {true, false})
+  for (uint32_t seed = 1; const auto& s : sizes) {
+    SCOPED_TRACE(useVector ? "vector kernel" : "plain kernel");
     const int w = s[0], h = s[1];
     for (int pad : {0, 6}) {
       const int srcStride = 2 * w + pad, dstStride = 2 * w + 2 * pad;
@@ -113,6 +115,7 @@ TEST(FlipEffect, MatchesPlainVersionOnRandomFrames) {
         const bool hf = flags & 1, vf = flags & 2;
         Bytes got(static_cast<size_t>(dstStride) * h, 0x55), want = got;
         CNBFlipEffect flip;
+        flip.SetUseVector(useVector);
         flip.SetHorizontal(hf);
         flip.SetVertical(vf);
         Bytes srcCopy = src;
@@ -204,8 +207,11 @@ TEST(ZoomEffect, HundredPercentWithAnOriginWritesNothing) {
 TEST(ZoomEffect, MatchesPlainVersionOnRandomFramesAndSettings) {
   // One effect object is reused, so a mapping cached for earlier settings or
   // sizes must never leak into a later frame.
+  for (const bool useVector : {true, false}) {
+  SCOPED_TRACE(useVector ? "vector kernel" : "plain kernel");
   std::mt19937 rng(42);
   CNBZoomEffect zoom;
+  zoom.SetUseVector(useVector);
   const int sizes[][2] = {{640, 480}, {320, 240}, {176, 144}, {18, 10}, {2, 2}, {24, 3}};
   for (int round = 0; round < 60; ++round) {
     const int w = sizes[round % 6][0], h = sizes[round % 6][1];
@@ -227,6 +233,7 @@ TEST(ZoomEffect, MatchesPlainVersionOnRandomFramesAndSettings) {
     ZoomReference(want.data(), dstStride, src.data(), srcStride, w, h, percentage, ox, oy);
     ASSERT_EQ(got, want) << w << "x" << h << " " << percentage << "% origin " << ox << "," << oy;
     ASSERT_EQ(srcCopy, src);
+  }
   }
 }
 

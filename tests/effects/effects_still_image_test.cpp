@@ -165,11 +165,14 @@ TEST(StillImageEffect, BlendMatchesPlainFormulaOnRandomPictures) {
       const int a = (x + y) % 5 == 0 ? 0 : ((x + y) % 5 == 1 ? 255 : static_cast<int>(rng() % 256));
       picture.setPixel(x, y, qRgba(rng() % 256, rng() % 256, rng() % 256, a));
     }
-  CFrameEffect effect(SavePng(picture, "noise.png"), L"", 0x20000);
-  ASSERT_TRUE(effect.HasPicture());
+  const std::wstring path = SavePng(picture, "noise.png");
   const int sizes[][2] = {{640, 480}, {66, 10}, {15, 7}, {2, 1}, {640, 480}};
-  uint32_t seed = 1;
-  for (const auto& s : sizes) {
+  for (const bool useVector : {true, false}) {
+  SCOPED_TRACE(useVector ? "vector kernel" : "plain kernel");
+  CFrameEffect effect(path, L"", 0x20000);
+  ASSERT_TRUE(effect.HasPicture());
+  effect.SetUseVector(useVector);
+  for (uint32_t seed = 1; const auto& s : sizes) {
     const int w = s[0], h = s[1];
     Bytes f = effects_test::NoiseFrame(2 * w, h, seed++);
     Bytes want = f;
@@ -185,6 +188,7 @@ TEST(StillImageEffect, BlendMatchesPlainFormulaOnRandomPictures) {
     if (w % 2) {
       for (int r = 0; r < h; ++r) ASSERT_EQ(alpha[r * w + w - 1], 0);
     }
+  }
   }
   // Every opacity from 0 to 255 occurred in the 640 x 480 overlay.
   std::vector<bool> seen(256, false);

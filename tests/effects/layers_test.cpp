@@ -3,8 +3,12 @@
 // cover from a picture file.
 #include <gtest/gtest.h>
 
+#include <jpeglib.h>
+
 #include <QImage>
+#include <cstdio>
 #include <filesystem>
+#include <vector>
 
 #include "capture/data_folders.h"
 #include "config/result_codes.h"
@@ -152,6 +156,91 @@ TEST_F(ManagerTest, AddScreenCoverMakesAPreviewAndA640By480Picture) {
     EXPECT_EQ(QSize(640, 480), big.size());
     EXPECT_NEAR(qRed(big.pixel(320, 240)), 200, 8);
   }
+}
+
+// A photo of a current phone (39 megapixels, beyond what the picture reader
+// allocates for a whole decoded image) becomes a cover like any other: left
+// half red, right half blue, as in the photo.
+TEST_F(ManagerTest, AddScreenCoverTakesAPhotoLargerThanTheReaderWouldDecodeWhole) {
+  const fs::path source = MakeTempDir("phone") / "IMG_0001.jpg";
+  constexpr int kWidth = 7200;
+  constexpr int kHeight = 5400;
+  {
+    FILE* out = std::fopen(source.string().c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr jerr{};
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, out);
+    cinfo.image_width = kWidth;
+    cinfo.image_height = kHeight;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 50, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<JSAMPLE> row(static_cast<size_t>(kWidth) * 3);
+    for (int x = 0; x < kWidth; ++x) {
+      const bool left = x < kWidth / 2;
+      row[3 * x] = left ? 220 : 20;
+      row[3 * x + 1] = 20;
+      row[3 * x + 2] = left ? 20 : 220;
+    }
+    JSAMPROW rows[1] = {row.data()};
+    while (cinfo.next_scanline < cinfo.image_height) jpeg_write_scanlines(&cinfo, rows, 1);
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::fclose(out);
+  }
+
+  NBEffectMgr mgr;
+  ASSERT_EQ(S_OK, mgr.Start());
+  ASSERT_EQ(S_OK, mgr.AddScreenCover(W(source)));
+  ASSERT_EQ(1u, mgr.Covers().Count());
+  const QImage big(QString::fromStdString(win32::ToUtf8(mgr.Covers().EffectAt(0)->GetImagePath())));
+  ASSERT_EQ(QSize(640, 480), big.size());
+  EXPECT_NEAR(qRed(big.pixel(100, 240)), 220, 12);
+  EXPECT_NEAR(qBlue(big.pixel(100, 240)), 20, 12);
+  EXPECT_NEAR(qRed(big.pixel(540, 240)), 20, 12);
+  EXPECT_NEAR(qBlue(big.pixel(540, 240)), 220, 12);
+  const QImage small(QString::fromStdString(win32::ToUtf8(mgr.Covers().EffectAt(0)->GetThumbnailPath())));
+  EXPECT_EQ(QSize(80, 60), small.size());
+}
+
+// A user cover whose file names are not UTF-8 (Latin-1 "café"): listed,
+// its picture opened and drawn, and deleted as exactly those files.
+TEST_F(ManagerTest, CoverFilesWithNamesThatAreNotUtf8AreListedOpenedAndDeleted) {
+  const std::string name = "caf\xE9";
+  AddPair(UserDataFolder(), "ScreenCover", "cafe", 0x2040C0);
+  const fs::path picture = UserDataFolder() / "Effect/ScreenCover" / (name + ".png");
+  const fs::path preview = UserDataFolder() / "Thumbnail/ScreenCover" / (name + ".bmp");
+  fs::rename(UserDataFolder() / "Effect/ScreenCover/cafe.png", picture);
+  fs::rename(UserDataFolder() / "Thumbnail/ScreenCover/cafe.bmp", preview);
+  ASSERT_TRUE(fs::exists(picture));
+
+  std::vector<std::wstring> listed;
+  ASSERT_EQ(S_OK, FindFiles(W(UserDataFolder() / "Effect/ScreenCover"), L"png", listed));
+  ASSERT_EQ(1u, listed.size());
+  EXPECT_EQ(win32::ToUtf8(listed[0]), picture.string());
+
+  NBEffectMgr mgr;
+  ASSERT_EQ(S_OK, mgr.Start());
+  ASSERT_EQ(1u, mgr.Covers().Count());
+  IStillImageEffect* cover = mgr.Covers().EffectAt(0);
+  EXPECT_EQ(win32::ToUtf8(cover->GetImagePath()), picture.string());
+  EXPECT_EQ(win32::ToUtf8(cover->GetThumbnailPath()), preview.string());
+  // The picture was opened: the cover paints the frame in its colour.
+  constexpr int kW = 64, kH = 48;
+  std::vector<BYTE> frame(kW * kH * 2, 0x10);
+  std::vector<BYTE> out(frame.size(), 0);
+  cover->Apply(out.data(), kW * 2, frame.data(), kW * 2, kW, kH);
+  EXPECT_NE(out, frame);
+
+  EXPECT_EQ(S_OK, mgr.DeleteScreenCover(0));
+  EXPECT_EQ(0u, mgr.Covers().Count());
+  EXPECT_FALSE(fs::exists(picture));
+  EXPECT_FALSE(fs::exists(preview));
 }
 
 TEST_F(ManagerTest, AddScreenCoverOfAnUnreadableFileFailsAndAddsNothing) {

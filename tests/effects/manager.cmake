@@ -1,5 +1,6 @@
 # Tests of the effect manager, its rules, the effect layers and the MJPEG path.
 find_package(Qt6 REQUIRED COMPONENTS Gui)
+find_package(JPEG REQUIRED)
 add_library(zorcam_mjpeg_fixtures STATIC ${CMAKE_CURRENT_LIST_DIR}/mjpeg_fixtures.cpp)
 zorcam_target_defaults(zorcam_mjpeg_fixtures)
 target_include_directories(zorcam_mjpeg_fixtures PUBLIC "${CMAKE_CURRENT_LIST_DIR}")
@@ -7,7 +8,7 @@ target_link_libraries(zorcam_mjpeg_fixtures PUBLIC GTest::gtest)
 
 zorcam_test(mjpeg_codec_test LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mjpeg_codec_test.cpp
-  DEPS effectmgr zorcam_mjpeg_fixtures)
+  DEPS effectmgr zorcam_mjpeg_fixtures JPEG::JPEG)
 
 add_library(zorcam_manager_fixture STATIC ${CMAKE_CURRENT_LIST_DIR}/manager_fixture.cpp)
 zorcam_target_defaults(zorcam_manager_fixture)
@@ -24,7 +25,7 @@ zorcam_test(rules_test LABEL unit
 
 zorcam_test(layers_test LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/layers_test.cpp
-  DEPS zorcam_manager_fixture)
+  DEPS zorcam_manager_fixture JPEG::JPEG)
 
 zorcam_test(mjpeg_path_test LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mjpeg_path_test.cpp

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <jpeglib.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -190,6 +193,55 @@ TEST(MjpegCodec, CorruptedFramesNeverWritePastThePicture) {
     EXPECT_EQ(0xEE, frame[bad.size()]) << "round " << round;
     FreePicture(&p);
   }
+}
+
+// The codec installs the standard Huffman tables itself for frames that
+// carry none: checked on a decoder that has none, against the tables the JPEG
+// library's own compressor uses by default (the same standard tables). The
+// library on this machine would also fill in missing tables, so a decode test
+// alone would not notice the codec's install missing or wrong.
+TEST(MjpegCodec, InstallsTheStandardHuffmanTablesOnADecoderWithNone) {
+  jpeg_error_mgr errors{};
+  jpeg_decompress_struct decoder{};
+  decoder.err = jpeg_std_error(&errors);
+  jpeg_create_decompress(&decoder);
+  EXPECT_TRUE(zorcam::mjpeg::detail::HasNoHuffmanTable(&decoder));
+  zorcam::mjpeg::detail::InstallStandardHuffmanTables(&decoder);
+  EXPECT_FALSE(zorcam::mjpeg::detail::HasNoHuffmanTable(&decoder));
+
+  jpeg_compress_struct encoder{};
+  encoder.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&encoder);
+  encoder.in_color_space = JCS_YCbCr;
+  encoder.input_components = 3;
+  jpeg_set_defaults(&encoder);
+  struct Slot {
+    const char* name;
+    JHUFF_TBL* ours;
+    JHUFF_TBL* standard;
+  } slots[] = {
+      {"DC luma", decoder.dc_huff_tbl_ptrs[0], encoder.dc_huff_tbl_ptrs[0]},
+      {"AC luma", decoder.ac_huff_tbl_ptrs[0], encoder.ac_huff_tbl_ptrs[0]},
+      {"DC chroma", decoder.dc_huff_tbl_ptrs[1], encoder.dc_huff_tbl_ptrs[1]},
+      {"AC chroma", decoder.ac_huff_tbl_ptrs[1], encoder.ac_huff_tbl_ptrs[1]},
+  };
+  for (const Slot& slot : slots) {
+    SCOPED_TRACE(slot.name);
+    ASSERT_NE(slot.ours, nullptr);
+    ASSERT_NE(slot.standard, nullptr);
+    int symbols = 0;
+    for (int length = 1; length <= 16; ++length) {
+      EXPECT_EQ(slot.ours->bits[length], slot.standard->bits[length]) << "codes of length " << length;
+      symbols += slot.standard->bits[length];
+    }
+    for (int i = 0; i < symbols; ++i) EXPECT_EQ(slot.ours->huffval[i], slot.standard->huffval[i]) << "symbol " << i;
+  }
+  for (int i = 2; i < NUM_HUFF_TBLS; ++i) {
+    EXPECT_EQ(decoder.dc_huff_tbl_ptrs[i], nullptr);
+    EXPECT_EQ(decoder.ac_huff_tbl_ptrs[i], nullptr);
+  }
+  jpeg_destroy_compress(&encoder);
+  jpeg_destroy_decompress(&decoder);
 }
 
 }  // namespace

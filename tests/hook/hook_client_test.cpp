@@ -66,7 +66,10 @@ class HookClientTest : public ::testing::Test {
   }
   // Waits until the camera application has `count` frames satisfying `pred`.
   template <class Pred>
-  bool WaitCamera(size_t count, Pred pred, int timeoutMs = 4000) {
+  // Waits for the camera application to have `count` frames that match; the
+  // limit only stops a test that would otherwise hang (a sanitizer build on
+  // a busy machine is many times slower).
+  bool WaitCamera(size_t count, Pred pred, int timeoutMs = 30000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < end) {
       size_t n = 0;
@@ -154,11 +157,15 @@ TEST_F(HookClientTest, StartArgumentsAndRestart) {
 
 TEST_F(HookClientTest, FramesPassTheCallbackAfterThreeResizes) {
   StartCamera(Yuy2(kWidth, kHeight));
+  std::vector<ReceivedFrame> receivedBeforeStop;
   MarkingCallback callback;
   {
     CorCamStreamCtrl ctrl;
     ASSERT_EQ(ctrl.Start(&callback), S_OK);
     ASSERT_TRUE(WaitCamera(5, Marked)) << "no processed frame reached the camera application";
+    // Frames still held when the client ends the hook are released as
+    // cancelled: only what arrived before the end is judged below.
+    receivedBeforeStop = camera_.Frames();
     EXPECT_EQ(ctrl.Stop(), S_OK);
   }
   // The callback sees the frame as the driver described it.
@@ -175,7 +182,7 @@ TEST_F(HookClientTest, FramesPassTheCallbackAfterThreeResizes) {
   // While the three buffers were resized the camera got the put buffer's
   // black block with 0 bytes used; never a frame of another size.
   bool sawBlank = false;
-  for (const ReceivedFrame& f : camera_.Frames()) {
+  for (const ReceivedFrame& f : receivedBeforeStop) {
     ASSERT_EQ(f.status, STATUS_SUCCESS);
     if (f.used == 0) sawBlank = true;
   }
@@ -260,11 +267,13 @@ TEST_F(HookClientTest, SlowCallbackRepeatsTheLastFinishedFrame) {
   ASSERT_EQ(ctrl.Start(&callback), S_OK);
   ASSERT_TRUE(WaitCamera(2, Marked));
   const size_t before = camera_.Count();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const size_t during = camera_.Count() - before;
+  const size_t callsBefore = callback.Calls();
+  // The camera keeps its pace (no request waits for the callback): while it
+  // receives 60 frames, the 60 ms callback runs far fewer times.
+  ASSERT_TRUE(camera_.WaitFrames(before + 60, 10000));
+  const size_t calls = callback.Calls() - callsBefore;
   ctrl.Stop();
-  // The camera kept its pace (no request waited for the callback)...
-  EXPECT_GE(during, 60u);
+  EXPECT_LT(calls * 2, 60u) << "the camera waited for the callback";
   // ...and received each finished frame many times.
   std::map<uint64_t, int> copies;
   for (const ReceivedFrame& f : camera_.Frames()) {

@@ -28,7 +28,7 @@ namespace ui {
 struct ControlTemplate {
   UINT id = 0;
   std::wstring className;  // WC_BUTTON, WC_STATIC, ...
-  RECT rect;               // dialog units: left, top, right, bottom
+  RECT rect{};               // dialog units: left, top, right, bottom
   DWORD style = 0;         // WS_* | class styles; WS_CHILD is implied
   std::wstring caption;
   DWORD exStyle = 0;
@@ -36,7 +36,7 @@ struct ControlTemplate {
 
 struct DialogTemplate {
   UINT id = 0;
-  SIZE size;  // dialog units
+  SIZE size{};  // dialog units
   DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
   DWORD exStyle = 0;
   std::wstring caption;

@@ -224,7 +224,7 @@ class CPaintDC : public CDC {
   ~CPaintDC() override;
   struct {
     HDC hdc = nullptr;
-    RECT rcPaint;  // the part to repaint, client coordinates
+    RECT rcPaint{};  // the part to repaint, client coordinates
   } m_ps;
 };
 

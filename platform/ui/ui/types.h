@@ -27,20 +27,32 @@ using HPEN = HPEN__*;
 struct HGDIOBJ__;
 using HGDIOBJ = HGDIOBJ__*;
 
+// RECT, SIZE and POINT are also declared by the media graph's headers; the
+// definitions are identical and guarded, so that window code may include
+// both (whoever comes first defines them and sets the guard).
+#ifndef ZORCAM_POINT_DEFINED
+#define ZORCAM_POINT_DEFINED
 struct POINT {
-  LONG x = 0;
-  LONG y = 0;
+  LONG x;
+  LONG y;
 };
+#endif
+#ifndef ZORCAM_SIZE_DEFINED
+#define ZORCAM_SIZE_DEFINED
 struct SIZE {
-  LONG cx = 0;
-  LONG cy = 0;
+  LONG cx;
+  LONG cy;
 };
+#endif
+#ifndef ZORCAM_RECT_DEFINED
+#define ZORCAM_RECT_DEFINED
 struct RECT {
-  LONG left = 0;
-  LONG top = 0;
-  LONG right = 0;
-  LONG bottom = 0;
+  LONG left;
+  LONG top;
+  LONG right;
+  LONG bottom;
 };
+#endif
 using LPRECT = RECT*;
 using LPCRECT = const RECT*;
 using LPPOINT = POINT*;
@@ -53,7 +65,7 @@ struct MSG {
   WPARAM wParam = 0;
   LPARAM lParam = 0;
   DWORD time = 0;
-  POINT pt;
+  POINT pt{};
 };
 using LPMSG = MSG*;
 
@@ -227,12 +239,15 @@ constexpr WPARAM VK_F4 = 0x73;
 // ---- Window styles ------------------------------------------------------------
 constexpr DWORD WS_OVERLAPPED = 0x00000000;
 constexpr DWORD WS_POPUP = 0x80000000;
-constexpr DWORD WS_CHILD = 0x40000000;
+#ifndef ZORCAM_WS_CHILD_DEFINED  // also declared by the media graph's headers
+#define ZORCAM_WS_CHILD_DEFINED
+constexpr LONG WS_CHILD = 0x40000000;
+constexpr LONG WS_CLIPSIBLINGS = 0x04000000;
+constexpr LONG WS_CLIPCHILDREN = 0x02000000;
+#endif
 constexpr DWORD WS_MINIMIZE = 0x20000000;
 constexpr DWORD WS_VISIBLE = 0x10000000;
 constexpr DWORD WS_DISABLED = 0x08000000;
-constexpr DWORD WS_CLIPSIBLINGS = 0x04000000;
-constexpr DWORD WS_CLIPCHILDREN = 0x02000000;
 constexpr DWORD WS_CAPTION = 0x00C00000;
 constexpr DWORD WS_BORDER = 0x00800000;
 constexpr DWORD WS_DLGFRAME = 0x00400000;
@@ -352,7 +367,7 @@ struct NMCUSTOMDRAW {
   NMHDR hdr;
   DWORD dwDrawStage = 0;
   HDC hdc = nullptr;
-  RECT rc;
+  RECT rc{};
   std::uintptr_t dwItemSpec = 0;  // item index, or the track bar part (TBCD_*)
   UINT uItemState = 0;             // CDIS_*
   LPARAM lItemlParam = 0;
@@ -376,7 +391,7 @@ struct NMITEMACTIVATE {
   UINT uNewState = 0;
   UINT uOldState = 0;
   UINT uChanged = 0;
-  POINT ptAction;
+  POINT ptAction{};
   LPARAM lParam = 0;
   UINT uKeyFlags = 0;
 };
@@ -401,7 +416,7 @@ struct DRAWITEMSTRUCT {
   UINT itemState = 0;
   HWND hwndItem = nullptr;
   HDC hDC = nullptr;
-  RECT rcItem;
+  RECT rcItem{};
   std::uintptr_t itemData = 0;
 };
 using LPDRAWITEMSTRUCT = DRAWITEMSTRUCT*;
@@ -549,7 +564,7 @@ struct LVCOLUMNW {
   int iSubItem = 0;
 };
 struct LVHITTESTINFO {
-  POINT pt;
+  POINT pt{};
   UINT flags = 0;
   int iItem = -1;
   int iSubItem = 0;
@@ -746,8 +761,8 @@ constexpr DWORD MONITOR_DEFAULTTONEAREST = 2;
 constexpr DWORD MONITORINFOF_PRIMARY = 1;
 struct MONITORINFO {
   DWORD cbSize = sizeof(MONITORINFO);
-  RECT rcMonitor;
-  RECT rcWork;
+  RECT rcMonitor{};
+  RECT rcWork{};
   DWORD dwFlags = 0;
 };
 using LPMONITORINFO = MONITORINFO*;

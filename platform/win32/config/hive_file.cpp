@@ -281,8 +281,12 @@ bool Hive::Delete(std::wstring_view path) {
   std::wstring folded = FoldCase(path);
   auto it = keys.find(folded);
   if (it == keys.end()) return false;
-  std::wstring prefix = folded + L"\\";
-  it = keys.erase(it);
+  keys.erase(it);
+  // The subkeys are the keys under "path\"; they sort together, but not
+  // right after the key itself: a sibling such as "path 2" or "path.bak"
+  // sorts between them ('\\' follows ' ' and '.').
+  const std::wstring prefix = folded + L"\\";
+  it = keys.lower_bound(prefix);
   while (it != keys.end() && it->first.starts_with(prefix)) it = keys.erase(it);
   return true;
 }
@@ -292,6 +296,8 @@ std::optional<std::wstring> NormalizeKeyPath(std::wstring_view path) {
   if (path.front() == L'\\') return std::nullopt;
   if (path.back() == L'\\') path.remove_suffix(1);
   if (path.empty() || path.find(L"\\\\") != std::wstring_view::npos) return std::nullopt;
+  // A key path is one section line of the hive file.
+  if (path.find(L'\n') != std::wstring_view::npos) return std::nullopt;
   if (path.size() > 255 * 8) return std::nullopt;
   return std::wstring(path);
 }

@@ -73,7 +73,7 @@ using IoCreateDeviceSecureFn = NTSTATUS (*)(PDRIVER_OBJECT, ULONG, PUNICODE_STRI
                                             PCUNICODE_STRING, LPCGUID, PDEVICE_OBJECT*);
 
 // Secure device creation: the system's service when it has one, otherwise a
-// plain device that gets the same security descriptor applied.
+// plain device that gets the same security descriptor and class applied.
 NTSTATUS CreateSecureDevice(PDRIVER_OBJECT Driver, ULONG ExtensionSize, PUNICODE_STRING Name, DEVICE_TYPE Type,
                             ULONG Characteristics, BOOLEAN Exclusive, PCUNICODE_STRING Sddl, LPCGUID ClassGuid,
                             PDEVICE_OBJECT* Device) {
@@ -89,6 +89,7 @@ NTSTATUS CreateSecureDevice(PDRIVER_OBJECT Driver, ULONG ExtensionSize, PUNICODE
   status = IoCreateDevice(Driver, ExtensionSize, Name, Type, Characteristics, Exclusive, Device);
   if (NT_SUCCESS(status)) {
     status = ObSetSecurityObjectByPointer(*Device, DACL_SECURITY_INFORMATION, descriptor);
+    if (NT_SUCCESS(status) && ClassGuid != nullptr) status = IoSetDeviceClassGuid(*Device, ClassGuid);
     if (!NT_SUCCESS(status)) {
       IoDeleteDevice(*Device);
       *Device = nullptr;
@@ -192,6 +193,9 @@ void HookTeardown(FilterExtension* Ext) {
     retired = RetireControlDevice(Ext);
   }
   ExReleaseFastMutex(&g_ControlLock);
+  // The flushes left requests whose cancel routine was already running to
+  // that routine: they must be completed before their device goes.
+  NbWaitForCancelRoutines(Ext);
   DeleteRetiredControlDevice(retired);
 }
 
@@ -442,6 +446,8 @@ NTSTATUS NbAddDevice(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT PhysicalDeviceO
   KeInitializeDpc(&ext->InactivityDpc, InactivityTimerDpc, ext);
   KeInitializeEvent(&ext->WorkItemsIdle, NotificationEvent, TRUE);
   ext->WorkItemsOutstanding = 0;
+  KeInitializeEvent(&ext->CancelsIdle, NotificationEvent, TRUE);
+  ext->CancelsRunning = 0;
   ext->TimerDisabled = FALSE;
   ext->ControlDevice = nullptr;
   RtlZeroMemory(&ext->CommittedFormat, sizeof(ext->CommittedFormat));

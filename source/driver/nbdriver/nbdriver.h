@@ -82,6 +82,11 @@ struct FilterExtension {
   BOOLEAN TimerDisabled;                // guarded by QueueLock
   LONG WorkItemsOutstanding;            // guarded by QueueLock
   KEVENT WorkItemsIdle;                 // notification: signalled while none is outstanding
+  // Cancel routines that have taken a queued request and not yet completed
+  // it. A flush leaves such a request to its routine; removal waits until
+  // they are done before the devices go.
+  LONG CancelsRunning;                  // guarded by QueueLock
+  KEVENT CancelsIdle;                   // notification: signalled while none is running
 };
 
 struct ControlExtension {
@@ -126,4 +131,7 @@ void NbHookOff(ControlExtension* Control, FilterExtension* Ext);
 // Cancels the inactivity timer for good and waits until no timer routine or
 // work item of it can still run. PASSIVE_LEVEL.
 void NbDisableInactivityTimer(FilterExtension* Ext);
+// Waits until every cancel routine that took one of this filter's queued
+// requests has completed it. PASSIVE_LEVEL.
+void NbWaitForCancelRoutines(FilterExtension* Ext);
 void InactivityTimerDpc(PKDPC Dpc, PVOID DeferredContext, PVOID SystemArgument1, PVOID SystemArgument2);

@@ -8,7 +8,8 @@
 #include "nbdriver/nbdriver.h"
 #include "nbdriver/test_hooks.h"
 
-void (*g_NbDeliverBetweenLocksHook)(FilterExtension* Ext) = nullptr;
+std::atomic<void (*)(FilterExtension* Ext)> g_NbDeliverBetweenLocksHook{nullptr};
+std::atomic<void (*)(FilterExtension* Ext, ULONG Waiting)> g_NbFrameHeldHook{nullptr};
 
 namespace {
 
@@ -122,20 +123,44 @@ HookIrpEntry* TakeHead(FilterExtension* Ext, ULONG Queue, BOOLEAN* Owned) {
   return entry;
 }
 
+// Moves every entry of a queue to `Owned` or `Left`. Caller holds QueueLock.
+// The cancel routine is taken back in the same hold that unlinks the entry: a
+// cancel routine running after the lock is dropped then either finds its
+// entry still queued or has lost the request to this code, never both. The
+// entries in `Left` belong to requests whose cancel routine is running (it
+// completes them); only the entries are the caller's.
+void TakeAllLocked(FilterExtension* Ext, ULONG Queue, PLIST_ENTRY Owned, PLIST_ENTRY Left) {
+  while (!IsListEmpty(&Ext->Queues[Queue])) {
+    PLIST_ENTRY link = RemoveHeadList(&Ext->Queues[Queue]);
+    auto* entry = CONTAINING_RECORD(link, HookIrpEntry, Links);
+    InsertTailList(IoSetCancelRoutine(entry->Irp, nullptr) != nullptr ? Owned : Left, link);
+  }
+}
+
+// Completes every request of `Owned` with `Status` (byte count untouched) and
+// frees the entries of both lists. QueueLock is not held.
+void CompleteTaken(PLIST_ENTRY Owned, PLIST_ENTRY Left, NTSTATUS Status) {
+  while (!IsListEmpty(Owned)) {
+    auto* entry = CONTAINING_RECORD(RemoveHeadList(Owned), HookIrpEntry, Links);
+    PIRP irp = entry->Irp;
+    FreeEntry(entry);
+    CompleteWith(irp, Status);
+  }
+  while (!IsListEmpty(Left)) FreeEntry(CONTAINING_RECORD(RemoveHeadList(Left), HookIrpEntry, Links));
+}
+
 // Empties a queue: every request whose cancel routine is taken back is
 // completed with `Status` (its byte count untouched); every entry is freed.
 void ReleaseQueue(FilterExtension* Ext, ULONG Queue, NTSTATUS Status) {
-  LIST_ENTRY taken;
-  InitializeListHead(&taken);
+  LIST_ENTRY owned;
+  LIST_ENTRY left;
+  InitializeListHead(&owned);
+  InitializeListHead(&left);
   KIRQL irql;
   KeAcquireSpinLock(&Ext->QueueLock, &irql);
-  while (!IsListEmpty(&Ext->Queues[Queue])) InsertTailList(&taken, RemoveHeadList(&Ext->Queues[Queue]));
+  TakeAllLocked(Ext, Queue, &owned, &left);
   KeReleaseSpinLock(&Ext->QueueLock, irql);
-  while (!IsListEmpty(&taken)) {
-    auto* entry = CONTAINING_RECORD(RemoveHeadList(&taken), HookIrpEntry, Links);
-    if (IoSetCancelRoutine(entry->Irp, nullptr) != nullptr) CompleteWith(entry->Irp, Status);
-    FreeEntry(entry);
-  }
+  CompleteTaken(&owned, &left, Status);
 }
 
 void FlushAllQueues(FilterExtension* Ext) {
@@ -167,10 +192,12 @@ PUCHAR MapFrame(PIRP Frame, ULONG* ByteCount) {
 //
 
 // Unlinks the request from the given queues (if it is still there) and frees
-// its entry. The request itself belongs to the cancel routine either way.
+// its entry. The request itself belongs to the cancel routine either way; it
+// counts as running until CancelDone (removal waits for it).
 void UnlinkCancelled(FilterExtension* Ext, PIRP Irp, ULONG FirstQueue, ULONG LastQueue) {
   KIRQL irql;
   KeAcquireSpinLock(&Ext->QueueLock, &irql);
+  if (Ext->CancelsRunning++ == 0) KeClearEvent(&Ext->CancelsIdle);
   HookIrpEntry* found = nullptr;
   for (ULONG q = FirstQueue; q <= LastQueue && found == nullptr; ++q) {
     for (PLIST_ENTRY link = Ext->Queues[q].Flink; link != &Ext->Queues[q]; link = link->Flink) {
@@ -186,6 +213,13 @@ void UnlinkCancelled(FilterExtension* Ext, PIRP Irp, ULONG FirstQueue, ULONG Las
   if (found != nullptr) FreeEntry(found);
 }
 
+void CancelDone(FilterExtension* Ext) {
+  KIRQL irql;
+  KeAcquireSpinLock(&Ext->QueueLock, &irql);
+  if (--Ext->CancelsRunning == 0) KeSetEvent(&Ext->CancelsIdle, IO_NO_INCREMENT, FALSE);
+  KeReleaseSpinLock(&Ext->QueueLock, irql);
+}
+
 void CancelGetRequest(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   FilterExtension* ext = FilterOf(DeviceObject);
   UnlinkCancelled(ext, Irp, GetQueue, GetQueue);
@@ -193,6 +227,7 @@ void CancelGetRequest(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   Irp->IoStatus.Information = 0;
   CompleteWith(Irp, STATUS_CANCELLED);
   ArmInactivityTimer(ext);
+  CancelDone(ext);
 }
 
 void CancelQueuedRequest(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
@@ -200,6 +235,7 @@ void CancelQueuedRequest(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   UnlinkCancelled(ext, Irp, GetQueue, LentFrames);
   IoReleaseCancelSpinLock(Irp->CancelIrql);
   CompleteWith(Irp, STATUS_CANCELLED);
+  CancelDone(ext);
 }
 
 //
@@ -258,9 +294,12 @@ NTSTATUS HoldFrameCompletion(PDEVICE_OBJECT, PIRP Irp, PVOID Context) {
   if (entry == nullptr) return Irp->IoStatus.Status;
 
   LIST_ENTRY trimmed;
+  LIST_ENTRY trimmedLeft;
   InitializeListHead(&trimmed);
+  InitializeListHead(&trimmedLeft);
   BOOLEAN held = FALSE;
   BOOLEAN cancelled = FALSE;
+  ULONG waitingNow = 0;
   KIRQL irql;
   KeAcquireSpinLock(&ext->QueueLock, &irql);
   // The hook state is decided under the lock: a hook turned off (or a
@@ -271,22 +310,15 @@ NTSTATUS HoldFrameCompletion(PDEVICE_OBJECT, PIRP Irp, PVOID Context) {
          link = link->Flink) {
       ++waiting;
     }
-    if (waiting >= kMaxWaitingFrames) {
-      while (!IsListEmpty(&ext->Queues[WaitingFrames])) {
-        InsertTailList(&trimmed, RemoveHeadList(&ext->Queues[WaitingFrames]));
-      }
-    }
+    if (waiting >= kMaxWaitingFrames) TakeAllLocked(ext, WaitingFrames, &trimmed, &trimmedLeft);
     held = InsertLocked(ext, entry, WaitingFrames);
     cancelled = !held;
+    if (held) waitingNow = waiting >= kMaxWaitingFrames ? 1 : waiting + 1;
   }
   KeReleaseSpinLock(&ext->QueueLock, irql);
 
   // Frames trimmed at 30 go on to the camera application unchanged.
-  while (!IsListEmpty(&trimmed)) {
-    auto* old = CONTAINING_RECORD(RemoveHeadList(&trimmed), HookIrpEntry, Links);
-    if (IoSetCancelRoutine(old->Irp, nullptr) != nullptr) CompleteWith(old->Irp, STATUS_SUCCESS);
-    FreeEntry(old);
-  }
+  CompleteTaken(&trimmed, &trimmedLeft, STATUS_SUCCESS);
   if (!held) {
     FreeEntry(entry);
     if (cancelled) {
@@ -295,6 +327,7 @@ NTSTATUS HoldFrameCompletion(PDEVICE_OBJECT, PIRP Irp, PVOID Context) {
     }
     return Irp->IoStatus.Status;
   }
+  if (auto hook = g_NbFrameHeldHook.load()) hook(ext, waitingNow);
   KeSetEvent(&ext->QueueEvents[WaitingFrames], IO_NO_INCREMENT, FALSE);
   return STATUS_MORE_PROCESSING_REQUIRED;
 }
@@ -367,13 +400,22 @@ void Deliver(FilterExtension* Ext) {
       continue;
     }
 
-    if (g_NbDeliverBetweenLocksHook != nullptr) g_NbDeliverBetweenLocksHook(Ext);
+    if (auto hook = g_NbDeliverBetweenLocksHook.load()) hook(Ext);
 
     KeAcquireSpinLock(&Ext->QueueLock, &irql);
     if (IsListEmpty(&Ext->Queues[GetQueue])) {
-      // The GET went away (cancelled) while the frame was being mapped: the
-      // frame goes back to the head of the waiting frames, in its place, for
-      // the next GET (or the timeout, trim or hook end).
+      // The GET went away (cancelled) while the frame was being mapped. With
+      // the hook still on, the frame goes back to the head of the waiting
+      // frames, in its place, for the next GET (or the timeout, trim or hook
+      // end). With the hook off by now, its end has already emptied the
+      // queues and stopped the timer: nothing would ever release a frame put
+      // back, so it goes on to the camera application at once, unchanged.
+      if (!HookOnLocked(Ext)) {
+        KeReleaseSpinLock(&Ext->QueueLock, irql);
+        FreeEntry(frameEntry);
+        CompleteWith(frame, STATUS_SUCCESS);
+        return;
+      }
       BOOLEAN back = InsertLocked(Ext, frameEntry, WaitingFrames, TRUE);
       KeReleaseSpinLock(&Ext->QueueLock, irql);
       if (!back) {  // its application cancelled it meanwhile
@@ -712,6 +754,16 @@ void NbDisableInactivityTimer(FilterExtension* Ext) {
   KeReleaseSpinLock(&Ext->QueueLock, irql);
   KeFlushQueuedDpcs();  // a timer routine already running has queued its work item now
   KeWaitForSingleObject(&Ext->WorkItemsIdle, Executive, KernelMode, FALSE, nullptr);
+}
+
+void NbWaitForCancelRoutines(FilterExtension* Ext) {
+  // A routine that took its request before this point holds the cancel spin
+  // lock until it has counted itself: passing through the lock orders this
+  // wait after every such count.
+  KIRQL irql;
+  IoAcquireCancelSpinLock(&irql);
+  IoReleaseCancelSpinLock(irql);
+  KeWaitForSingleObject(&Ext->CancelsIdle, Executive, KernelMode, FALSE, nullptr);
 }
 
 void InactivityTimerDpc(PKDPC, PVOID DeferredContext, PVOID, PVOID) {

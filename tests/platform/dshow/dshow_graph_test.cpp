@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "com/classes_root.h"
 #include "com/com.h"
 #include "dshow/internal.h"
 #include "dshow/seams.h"
@@ -665,6 +666,125 @@ TEST_F(MediaGraphTest, FindInterfaceAndFindPinByCategory) {
   EXPECT_EQ(builder->FindInterface(&LOOK_UPSTREAM_ONLY, nullptr, source, IID_ISampleGrabber, grab.OutVoid()),
             E_NOINTERFACE);
   source->NonDelegatingRelease();
+}
+
+}  // namespace
+
+namespace {
+
+// Registration through the filter mapper: into the legacy filter category of
+// the machine's classes, removed again; removing what is not there reports
+// "file not found" (which registration code treats as success).
+TEST_F(MediaGraphTest, FilterMapperRegistersAndUnregistersInTheLegacyCategory) {
+  Ptr<IFilterMapper2> mapper;
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2, mapper.OutVoid()),
+            S_OK);
+  constexpr CLSID kFilter = {0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
+  const REGPINTYPES types[] = {{&MEDIATYPE_Video, nullptr}};
+  const REGFILTERPINS pins[] = {{L"Input", FALSE, FALSE, FALSE, FALSE, nullptr, nullptr, 1, types},
+                                {L"Output", FALSE, TRUE, FALSE, FALSE, nullptr, nullptr, 1, types}};
+  const REGFILTER2 data{1, MERIT_DO_NOT_USE, 2, pins};
+  const std::wstring key = com::ClsidKeyPath(CLSID_LegacyAmFilterCategory) + L"\\Instance\\" + win32::FormatGuid(kFilter);
+  ASSERT_EQ(mapper->RegisterFilter(kFilter, L"NBStampix", nullptr, &CLSID_LegacyAmFilterCategory, nullptr, &data),
+            S_OK);
+  std::wstring value;
+  ASSERT_EQ(com::ClassesRootQueryString(key, L"FriendlyName", &value), ERROR_SUCCESS);
+  EXPECT_EQ(value, L"NBStampix");
+  ASSERT_EQ(com::ClassesRootQueryString(key, L"CLSID", &value), ERROR_SUCCESS);
+  EXPECT_EQ(value, win32::FormatGuid(kFilter));
+  HKEY handle = nullptr;
+  ASSERT_EQ(com::ClassesRootOpenKey(key, KEY_READ, &handle), ERROR_SUCCESS);
+  DWORD merit = 0;
+  DWORD type = 0;
+  DWORD size = sizeof merit;
+  EXPECT_EQ(RegQueryValueExW(handle, L"Merit", nullptr, &type, reinterpret_cast<BYTE*>(&merit), &size), ERROR_SUCCESS);
+  EXPECT_EQ(merit, MERIT_DO_NOT_USE);
+  RegCloseKey(handle);
+
+  EXPECT_EQ(mapper->UnregisterFilter(&CLSID_LegacyAmFilterCategory, nullptr, kFilter), S_OK);
+  EXPECT_EQ(com::ClassesRootQueryString(key, L"FriendlyName", &value), static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(mapper->UnregisterFilter(&CLSID_LegacyAmFilterCategory, nullptr, kFilter),
+            HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+}
+
+}  // namespace
+
+#include "kscamera/mjpeg_encoder.h"
+
+namespace {
+
+// Both decoders, both RGB outputs: the picture arrives bottom-up, rows padded
+// to four bytes (18 pixels of RGB24 are 54 bytes, stored in 56), white above
+// black as pushed.
+TEST_F(MediaGraphTest, DecodersWriteBottomUpRgbWithPaddedRows) {
+  constexpr LONG kWidth = 18;
+  constexpr LONG kHeight = 8;
+  std::vector<BYTE> yuy2(static_cast<size_t>(kWidth * kHeight * 2));
+  for (LONG y = 0; y < kHeight; ++y) {
+    for (LONG x = 0; x < kWidth; ++x) {
+      yuy2[static_cast<size_t>((y * kWidth + x) * 2)] = y < kHeight / 2 ? 235 : 16;
+      yuy2[static_cast<size_t>((y * kWidth + x) * 2 + 1)] = 128;
+    }
+  }
+  std::vector<BYTE> jpeg(4096);
+  kscamera::MjpegEncoder encoder(95);
+  jpeg.resize(encoder.Encode(yuy2.data(), kWidth, kHeight, jpeg.data(), jpeg.size()));
+  ASSERT_GT(jpeg.size(), 0u);
+
+  struct Case {
+    bool mjpeg;
+    GUID output;
+    int bytesPerPixel;
+  } cases[] = {{false, MEDIASUBTYPE_RGB32, 4}, {false, MEDIASUBTYPE_RGB24, 3}, {true, MEDIASUBTYPE_RGB32, 4},
+               {true, MEDIASUBTYPE_RGB24, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mjpeg ? "MJPEG " : "YUY2 ") + std::to_string(c.bytesPerPixel * 8));
+    Ptr<IGraphBuilder> graph = NewGraph();
+    CMediaType input = VideoType(c.mjpeg ? MEDIASUBTYPE_MJPG : MEDIASUBTYPE_YUY2, kWidth, kHeight);
+    input.lSampleSize = 4096;  // a small JPEG at high quality is larger than the raw picture
+    auto* source = Make<PushSource>(input);
+    Ptr<IBaseFilter> decoder = NewFilter(c.mjpeg ? dshow::CreateMjpegDecompressor : dshow::CreateAviDecompressor);
+    Ptr<IBaseFilter> grabber = NewFilter(dshow::CreateSampleGrabber);
+    graph->AddFilter(source, L"Source");
+    graph->AddFilter(decoder.Get(), L"Decoder");
+    graph->AddFilter(grabber.Get(), L"Grabber");
+    Ptr<ISampleGrabber> grab = Query<ISampleGrabber>(grabber.Get(), IID_ISampleGrabber);
+    AM_MEDIA_TYPE wanted{};
+    wanted.majortype = MEDIATYPE_Video;
+    wanted.subtype = c.output;
+    grab->SetMediaType(&wanted);
+    grab->SetBufferSamples(TRUE);
+    ASSERT_EQ(graph->ConnectDirect(source->Output(), PinOf(decoder.Get(), 0), nullptr), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(PinOf(decoder.Get(), 1), PinOf(grabber.Get(), 0), nullptr), S_OK);
+    Ptr<IMediaControl> control = Query<IMediaControl>(graph.Get(), IID_IMediaControl);
+    ASSERT_EQ(control->Run(), S_OK);
+    ASSERT_EQ(source->Push(c.mjpeg ? jpeg : yuy2), S_OK);
+    // A truncated JPEG is dropped; the grabber keeps the good frame.
+    if (c.mjpeg) {
+      EXPECT_EQ(source->Push(std::vector<BYTE>(jpeg.begin(), jpeg.begin() + jpeg.size() / 2)), S_OK);
+    }
+    const LONG stride = (kWidth * c.bytesPerPixel + 3) / 4 * 4;
+    LONG size = 0;
+    ASSERT_EQ(grab->GetCurrentBuffer(&size, nullptr), S_OK);
+    ASSERT_EQ(size, stride * kHeight);
+    std::vector<BYTE> picture(static_cast<size_t>(size));
+    ASSERT_EQ(grab->GetCurrentBuffer(&size, reinterpret_cast<LONG*>(picture.data())), S_OK);
+    for (LONG row = 0; row < kHeight; ++row) {
+      const bool white = row >= kHeight / 2;  // stored rows run from the bottom
+      for (LONG x = 0; x < kWidth; ++x) {
+        const BYTE blue = picture[static_cast<size_t>(row * stride + x * c.bytesPerPixel)];
+        // JPEG rings a little at the edge between the halves.
+        const int slack = c.mjpeg ? 50 : 0;
+        if (white) {
+          ASSERT_GT(blue, 235 - slack) << row << "," << x;
+        } else {
+          ASSERT_LT(blue, 20 + slack) << row << "," << x;
+        }
+      }
+    }
+    control->Stop();
+    source->NonDelegatingRelease();
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -342,6 +343,61 @@ TEST_F(CameraTest, TopologyNodesFocusPowerLineAndAutoExposurePriority) {
   ASSERT_TRUE(app_.SetAutoExposurePriority(1));
   ASSERT_TRUE(app_.GetAutoExposurePriority(&value));
   EXPECT_EQ(value, 1);
+}
+
+// Auto-exposure priority answers as a camera in a dim room does: the
+// exposure lengthens, so the picture brightens and the frames come at 15 per
+// second instead of 30; an 8-per-second format keeps its interval.
+TEST_F(CameraTest, AutoExposurePriorityLengthensTheExposure) {
+  // Presentation times step by whole frame slots (a slot missed on a busy
+  // machine adds one more), so the slot is what every step is a multiple of.
+  auto steps = [](const Capture& c) {
+    std::vector<LONGLONG> s;
+    for (size_t i = 1; i < c.times.size(); ++i) s.push_back(c.times[i] - c.times[i - 1]);
+    return s;
+  };
+  auto allMultiplesOf = [](const std::vector<LONGLONG>& s, LONGLONG slot) {
+    for (LONGLONG step : s) {
+      if (step <= 0 || step % slot != 0) return false;
+    }
+    return true;
+  };
+  auto count = [](const std::vector<LONGLONG>& s, LONGLONG value) { return std::count(s.begin(), s.end(), value); };
+  const VideoFormat day{MEDIASUBTYPE_YUY2, 320, 240, 333333};
+  Capture normal = Grab(app_, day, 10);
+  ASSERT_EQ(normal.frames.size(), 10u);
+  EXPECT_TRUE(allMultiplesOf(steps(normal), 333333));
+  EXPECT_GT(count(steps(normal), 333333), 0) << "30 frames per second";
+  ASSERT_TRUE(app_.SetAutoExposurePriority(1));
+  Capture longer = Grab(app_, day, 6);
+  ASSERT_EQ(longer.frames.size(), 6u);
+  EXPECT_TRUE(allMultiplesOf(steps(longer), 666666)) << "at most 15 frames per second";
+  EXPECT_GT(longer.seconds, 5 * 0.0666666 * 0.95);
+  EXPECT_GT(Measure(longer.frames[0]).luma, Measure(normal.frames[0]).luma + 10) << "brighter";
+
+  Capture night = Grab(app_, VideoFormat{MEDIASUBTYPE_YUY2, 320, 240, 1250000}, 2);
+  ASSERT_EQ(night.times.size(), 2u);
+  EXPECT_TRUE(allMultiplesOf(steps(night), 1250000)) << "an 8 fps format keeps its interval";
+
+  ASSERT_TRUE(app_.SetAutoExposurePriority(0));
+  Capture back = Grab(app_, day, 10);
+  ASSERT_EQ(back.times.size(), 10u);
+  EXPECT_GT(count(steps(back), 333333), 0) << "back to 30 frames per second";
+  EXPECT_NEAR(Measure(back.frames[0]).luma, Measure(normal.frames[0]).luma, 1.0);
+}
+
+TEST_F(KernelTest, ACameraWithoutAutoExposurePriorityRefusesIt) {
+  kscamera::CameraOptions options;
+  options.refuseAutoExposurePriority = true;
+  std::wstring id;
+  ASSERT_EQ(kscamera::PlugCamera(kscamera::CreateVirtualCamera(L"Plain Camera"), options, &id), STATUS_SUCCESS);
+  CameraApp app;
+  ASSERT_TRUE(app.Open(L"Plain Camera"));
+  LONG value = 0;
+  EXPECT_FALSE(app.GetAutoExposurePriority(&value));
+  EXPECT_FALSE(app.SetAutoExposurePriority(1));
+  EXPECT_TRUE(app.GetProcAmp(KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, &value)) << "the other controls still answer";
+  app.Close();
 }
 
 TEST_F(CameraTest, ReadsFailInStopAndAreCancelledByStopping) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <thread>
 
 #include "platform/ntkernel/test_driver.h"
 
@@ -239,6 +240,68 @@ INSTANTIATE_TEST_SUITE_P(
                        IoFreeIrp(irp);
                      }}),
     [](const ::testing::TestParamInfo<VerifierCase>& info) { return info.param.name; });
+
+// A request that enters a device on another thread while the device is being
+// deleted is judged by what its dispatch routine does with it: completed
+// there (as a driver refuses requests on a removed device), nothing is
+// outstanding; left pending, the deletion is reported when the routine
+// returns, naming the request and the deleting call.
+TEST_F(KernelTest, RequestDispatchedWhileItsDeviceIsDeleted) {
+  for (const bool pend : {false, true}) {
+    SCOPED_TRACE(pend ? "left pending" : "completed");
+    static KEVENT inside;
+    static KEVENT deleted;
+    static bool s_pend;
+    static PIRP s_held;
+    s_pend = pend;
+    s_held = nullptr;
+    KeInitializeEvent(&inside, NotificationEvent, FALSE);
+    KeInitializeEvent(&deleted, NotificationEvent, FALSE);
+    PDRIVER_OBJECT driver = LoadSlot(0);
+    PDEVICE_OBJECT device = CreateTestDevice(driver, 0, nullptr, 0);
+    Slots()[0].dispatch[IRP_MJ_DEVICE_CONTROL] = [](PDEVICE_OBJECT, PIRP irp) {
+      KeSetEvent(&inside, IO_NO_INCREMENT, FALSE);
+      KeWaitForSingleObject(&deleted, Executive, KernelMode, FALSE, nullptr);
+      if (s_pend) {
+        IoMarkIrpPending(irp);
+        s_held = irp;
+        return STATUS_PENDING;
+      }
+      irp->IoStatus.Status = STATUS_UNSUCCESSFUL;
+      IoCompleteRequest(irp, IO_NO_INCREMENT);
+      return STATUS_UNSUCCESSFUL;
+    };
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    IO_STATUS_BLOCK iosb{};
+    PIRP irp = IoBuildDeviceIoControlRequest(kIoctl, device, nullptr, 0, nullptr, 0, FALSE, &done, &iosb);
+    std::vector<ntkernel::VerifierReport> reports;
+    {
+      ntkernel::ScopedVerifierCapture capture;
+      std::thread issuer([&] { IoCallDriver(device, irp); });
+      KeWaitForSingleObject(&inside, Executive, KernelMode, FALSE, nullptr);
+      IoDeleteDevice(device);
+      const size_t atDelete = capture.Reports().size();
+      KeSetEvent(&deleted, IO_NO_INCREMENT, FALSE);
+      issuer.join();
+      reports = capture.Reports();
+      EXPECT_EQ(atDelete, 0u);
+      if (s_held != nullptr) {
+        s_held->IoStatus.Status = STATUS_CANCELLED;
+        IoCompleteRequest(s_held, IO_NO_INCREMENT);
+      }
+      KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    }
+    if (!pend) {
+      EXPECT_TRUE(reports.empty()) << reports.front().ToString();
+      continue;
+    }
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].check, VerifierCheck::kIrpOutstandingAtDelete) << reports[0].ToString();
+    EXPECT_EQ(reports[0].object, irp);
+    EXPECT_NE(reports[0].place.find("verifier_test.cpp"), std::string::npos) << reports[0].ToString();
+  }
+}
 
 TEST_F(KernelTest, ReportTextNamesCheckObjectServiceAndPlace) {
   ntkernel::VerifierReport report{VerifierCheck::kDoubleCompletion, reinterpret_cast<const void*>(0x1234),

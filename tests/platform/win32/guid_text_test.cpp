@@ -46,16 +46,48 @@ TEST(Text, Utf8AndUtf16RoundTripOutsideTheBasicPlane) {
   EXPECT_EQ(win32::FromUtf16LE(utf16), text);
 }
 
-TEST(Text, MalformedInputBecomesReplacementCharacters) {
+// Bytes that are not well-formed UTF-8 become one reserved code unit each
+// (U+DC80 + byte - 0x80) and encode back to exactly those bytes. Overlong
+// forms in particular never become the character they spell: "C0 8A" is not
+// a line feed, "C0 AF" not a slash.
+TEST(Text, MalformedUtf8KeepsItsBytesAndNeverSpellsACharacter) {
   struct Case {
+    const char* name;
     std::string bytes;
     std::wstring expected;
   } cases[] = {
-      {"a\xC3", L"a\uFFFD"},          // truncated sequence at the end
-      {"\xFF" "b", L"\uFFFD" "b"},     // byte that never starts a sequence
-      {"\xE4\x41", L"\uFFFD" "A"},     // continuation missing
+      {"truncated at the end", "a\xC3", L"a\xDCC3"},
+      {"never starts a sequence", "\xFF" "b", L"\xDCFF" "b"},
+      {"continuation missing", "\xE4\x41", L"\xDCE4" "A"},
+      {"stray continuation", "\x80", L"\xDC80"},
+      {"overlong line feed", "\xC0\x8A", L"\xDCC0\xDC8A"},
+      {"overlong slash", "\xC0\xAF", L"\xDCC0\xDCAF"},
+      {"overlong slash in three bytes", "\xE0\x80\xAF", L"\xDCE0\xDC80\xDCAF"},
+      {"overlong slash in four bytes", "\xF0\x80\x80\xAF", L"\xDCF0\xDC80\xDC80\xDCAF"},
+      {"surrogate", "\xED\xA0\x80", L"\xDCED\xDCA0\xDC80"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", L"\xDCF4\xDC90\xDC80\xDC80"},
+      {"Latin-1 file name", "caf\xE9.png", L"caf\xDCE9.png"},
+      {"well formed around a bad byte", "\xC3\xA9\xFF\xE2\x82\xAC", L"\u00e9\xDCFF\u20ac"},
+      {"largest code point", "\xF4\x8F\xBF\xBF", L"\U0010FFFF"},
   };
-  for (const Case& c : cases) EXPECT_EQ(win32::FromUtf8(c.bytes), c.expected);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring wide = win32::FromUtf8(c.bytes);
+    EXPECT_EQ(wide, c.expected);
+    EXPECT_EQ(wide.find(L'\n'), std::wstring::npos);
+    EXPECT_EQ(wide.find(L'/'), std::wstring::npos);
+    EXPECT_EQ(win32::ToUtf8(wide), c.bytes);
+  }
+  // Every byte string survives the trip, byte for byte.
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  for (int b = 255; b >= 0; --b) all.push_back(static_cast<char>(b));
+  EXPECT_EQ(win32::ToUtf8(win32::FromUtf8(all)), all);
+  // Code points that cannot be encoded: the replacement character.
+  EXPECT_EQ(win32::ToUtf8(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xEF\xBF\xBD");
+  EXPECT_EQ(win32::ToUtf8(std::wstring(1, static_cast<wchar_t>(0x110000))), "\xEF\xBF\xBD");
+  // UTF-16 carries no byte escapes.
+  EXPECT_EQ(win32::FromUtf16LE(win32::ToUtf16LE(L"\xDCE9")), L"\uFFFD");
   // An unpaired high surrogate followed by a plain letter, then an odd byte.
   std::string utf16("\x00\xD8" "A\x00" "Z", 5);
   EXPECT_EQ(win32::FromUtf16LE(utf16), L"\uFFFDA");

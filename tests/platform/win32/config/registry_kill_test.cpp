@@ -23,7 +23,8 @@ namespace {
 // torn file would mix rounds or cut the block.
 constexpr DWORD kBlock = 16 * 1024;
 
-[[noreturn]] void SaveForever() {
+// Saves in a loop; after the first save it writes one byte to `saved`.
+[[noreturn]] void SaveForever(int saved) {
   HKEY key = nullptr;
   if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Kill", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
       ERROR_SUCCESS)
@@ -31,7 +32,12 @@ constexpr DWORD kBlock = 16 * 1024;
   std::vector<BYTE> block(kBlock);
   for (unsigned round = 1;; ++round) {
     std::fill(block.begin(), block.end(), static_cast<BYTE>(round));
-    RegSetValueExW(key, L"Block", 0, REG_BINARY, block.data(), kBlock);
+    if (RegSetValueExW(key, L"Block", 0, REG_BINARY, block.data(), kBlock) != ERROR_SUCCESS) _exit(3);
+    if (round == 1) {
+      const char one = 1;
+      if (::write(saved, &one, 1) != 1) _exit(4);
+      ::close(saved);
+    }
   }
 }
 
@@ -39,16 +45,28 @@ TEST(RegistryKill, EveryKillLeavesACompleteVersion) {
   fs::path hive = fs::path(std::getenv("XDG_CONFIG_HOME")) / "zorcam/registry.reg";
   std::mt19937 random(12345);
   int checkedVersions = 0;
-  for (int i = 0; i < 60; ++i) {
+  constexpr int kRounds = 60;
+  for (int i = 0; i < kRounds; ++i) {
+    int saved[2];
+    ASSERT_EQ(::pipe(saved), 0);
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
-    if (child == 0) SaveForever();
-    std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 15000));
+    if (child == 0) {
+      ::close(saved[0]);
+      SaveForever(saved[1]);
+    }
+    ::close(saved[1]);
+    // The kill comes at a random moment after the child's first save, however
+    // slow the child is (a sanitizer slows it many times).
+    char one = 0;
+    const ssize_t got = ::read(saved[0], &one, 1);
+    ::close(saved[0]);
+    if (got == 1) std::this_thread::sleep_for(std::chrono::microseconds(random() % 15000));
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the saver stopped on its own: " << status;
-    if (!fs::exists(hive)) continue;  // killed before its first save
+    ASSERT_EQ(got, 1) << "the saver never saved";
     std::string error;
     auto parsed = win32::reg::ParseHive(zorcam::testing::ReadFile(hive), &error);
     ASSERT_TRUE(parsed) << "round " << i << ": " << error;
@@ -60,7 +78,7 @@ TEST(RegistryKill, EveryKillLeavesACompleteVersion) {
       ++checkedVersions;
     }
   }
-  EXPECT_GT(checkedVersions, 30);
+  EXPECT_EQ(checkedVersions, kRounds);
   // Nothing was ever judged corrupt.
   for (const auto& entry : fs::directory_iterator(hive.parent_path()))
     EXPECT_FALSE(entry.path().filename().string().starts_with("registry.reg.corrupt-")) << entry.path();

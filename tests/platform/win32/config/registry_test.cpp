@@ -13,6 +13,7 @@
 #include "win32/config/hive_file.h"
 #include "win32/config/registry.h"
 #include "win32/debug.h"
+#include "win32/text.h"
 
 namespace fs = std::filesystem;
 using zorcam::testing::ReadFile;
@@ -102,6 +103,36 @@ TEST(HiveFile, MalformedTextIsRejected) {
     EXPECT_FALSE(error.empty());
   }
   EXPECT_TRUE(win32::reg::ParseHive("; comment only\n\n[K]\r\n\"v\"=dword:00000000\r\n"));
+}
+
+// Text the parser accepts saves into text that loads back the same, whatever
+// bytes a key path holds. The first case was found by the fuzzer: an
+// overlong line feed (C0 8A) in a key path once decoded to a real line feed,
+// which broke the saved section line.
+TEST(HiveFile, AcceptedTextSavesIntoTextThatLoadsTheSame) {
+  using namespace win32::reg;
+  const std::string texts[] = {
+      std::string("[Software\\A\xC0\x8A" "B]\n\"v\"=dword:00000001\n"),
+      std::string("[Software\\\xC0\xAF" "etc]\n"),
+      std::string("[Software\\caf\xE9\\\xFF\xFE]\n\"n\xE9\"=hex:01\n"),
+      std::string("[Software\\Zorcam]]\n"),
+  };
+  for (const std::string& text : texts) {
+    std::string error;
+    auto parsed = ParseHive(text, &error);
+    ASSERT_TRUE(parsed) << text << ": " << error;
+    const std::string saved = FormatHive(*parsed);
+    auto again = ParseHive(saved, &error);
+    ASSERT_TRUE(again) << saved << ": " << error;
+    EXPECT_EQ(FormatHive(*again), saved);
+    ASSERT_EQ(again->keys.size(), parsed->keys.size());
+    for (auto& [folded, key] : parsed->keys) {
+      ASSERT_NE(again->Find(key.path), nullptr) << win32::ToUtf8(key.path);
+      EXPECT_EQ(again->Find(key.path)->path, key.path);
+    }
+  }
+  // A key path with a real line feed cannot be one section line: refused.
+  EXPECT_FALSE(NormalizeKeyPath(L"Software\\A\nB"));
 }
 
 // Damaged hive files: the parser never crashes, and whatever it accepts
@@ -215,13 +246,27 @@ TEST(Registry, AccessRightsOfTheHandleAreEnforced) {
 
 TEST(Registry, DeleteRemovesTheSubtreeAndOpenHandlesSeeIt) {
   HKEY group = Create(HKEY_CURRENT_USER, L"Software\\Corvane\\Zorcam\\Effect");
+  RegCloseKey(Create(HKEY_CURRENT_USER, L"Software\\Corvane\\Zorcam\\Effect\\Deep"));
+  RegCloseKey(Create(HKEY_CURRENT_USER, L"Software\\Corvane\\Zorcam\\Capture"));
   RegCloseKey(Create(HKEY_CURRENT_USER, L"Software\\Corvane\\Other"));
+  // Siblings whose names begin with the key's name sort between the key and
+  // its subkeys; they stay, and the subkeys behind them go.
+  for (const wchar_t* sibling : {L"Software\\Corvane\\Zorcam 2", L"Software\\Corvane\\Zorcam.bak\\Effect",
+                                 L"Software\\Corvane\\Zorcam-old"}) {
+    RegCloseKey(Create(HKEY_CURRENT_USER, sibling));
+  }
   EXPECT_EQ(SHDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Corvane\\Zorcam\\"), ERROR_SUCCESS);
   HKEY probe = nullptr;
-  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Corvane\\Zorcam\\Effect", 0, KEY_READ, &probe),
-            ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Corvane\\Other", 0, KEY_READ, &probe), ERROR_SUCCESS);
-  RegCloseKey(probe);
+  for (const wchar_t* gone : {L"Software\\Corvane\\Zorcam", L"Software\\Corvane\\Zorcam\\Effect",
+                              L"Software\\Corvane\\Zorcam\\Effect\\Deep", L"Software\\Corvane\\Zorcam\\Capture"}) {
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, gone, 0, KEY_READ, &probe), ERROR_FILE_NOT_FOUND)
+        << win32::ToUtf8(gone);
+  }
+  for (const wchar_t* kept : {L"Software\\Corvane\\Other", L"Software\\Corvane\\Zorcam 2",
+                              L"Software\\Corvane\\Zorcam.bak\\Effect", L"Software\\Corvane\\Zorcam-old"}) {
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kept, 0, KEY_READ, &probe), ERROR_SUCCESS) << win32::ToUtf8(kept);
+    RegCloseKey(probe);
+  }
   const BYTE one[4] = {1, 0, 0, 0};
   EXPECT_EQ(RegSetValueExW(group, L"v", 0, REG_DWORD, one, 4), ERROR_KEY_DELETED);
   RegCloseKey(group);

@@ -307,5 +307,23 @@ TEST_F(DevioTest, OpenFailuresCarryTheirWin32Errors) {
   EXPECT_FALSE(CancelIo(reinterpret_cast<HANDLE>(0x7777)));
 }
 
+// Request statuses become the Win32 errors a program tests for; a status
+// without an equivalent gives ERROR_MR_MID_NOT_FOUND (317).
+TEST(DevioStatus, MapsRequestStatusesToWin32Errors) {
+  struct Case {
+    NTSTATUS status;
+    DWORD error;
+  } cases[] = {
+      {STATUS_SUCCESS, ERROR_SUCCESS},
+      {STATUS_CANCELLED, ERROR_OPERATION_ABORTED},
+      {STATUS_UNSUCCESSFUL, ERROR_GEN_FAILURE},
+      {STATUS_DEVICE_REMOVED, ERROR_DEVICE_REMOVED},
+      {STATUS_DEVICE_BUSY, 170},  // ERROR_BUSY: a camera in use elsewhere
+      {STATUS_INSUFFICIENT_RESOURCES, 1450},
+      {static_cast<NTSTATUS>(0xC0DE0001u), 317},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RtlNtStatusToDosError(c.status), c.error) << std::hex << c.status;
+}
+
 }  // namespace
 }  // namespace kerneltest
