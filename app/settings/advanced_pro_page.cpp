@@ -90,8 +90,8 @@ BOOL CAdvancedProPage::OnInitDialog() {
   }
   m_flipPictures[0].SubclassDlgItem(ap::IDC_FLIP_H_PICTURE, this);
   m_flipPictures[1].SubclassDlgItem(ap::IDC_FLIP_V_PICTURE, this);
-  m_flipPictures[0].LoadPng(223);
-  m_flipPictures[1].LoadPng(224);
+  m_flipPictures[0].LoadPng(res::IDP_FLIP_HORIZONTAL);
+  m_flipPictures[1].LoadPng(res::IDP_FLIP_VERTICAL);
   m_zoomSlider.SubclassDlgItem(ap::IDC_ZOOM_SLIDER, this);
   m_zoom.SubclassDlgItem(ap::IDC_ZOOM_WINDOW, this);
 
