@@ -33,6 +33,12 @@ HRESULT SetEffect(int type, int value, float x, float y) {
   return manager->effectMgr->SetEffect(type, value, x, y);
 }
 
+HRESULT SelectEffect(int id) {
+  CCorCamPlayerMgr* manager = ExistingPlayerManager();
+  if (!manager || !manager->effectMgr) return E_POINTER;
+  return manager->effectMgr->SelectEffect(id);
+}
+
 HRESULT GetFocusMode(int* mode) {
   CCorCamPlayerMgr* manager = ExistingPlayerManager();
   return manager ? manager->GetFocusMode(mode) : E_POINTER;

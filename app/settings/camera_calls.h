@@ -18,6 +18,7 @@ HRESULT SetProcAmpValues(const int values[6]);
 HRESULT SetProcAmpValue(int property, int value);
 // The existing manager's effect manager; E_POINTER without one.
 HRESULT SetEffect(int type, int value, float x, float y);
+HRESULT SelectEffect(int id);
 // The existing manager's camera controls; E_POINTER without a manager.
 HRESULT GetFocusMode(int* mode);
 HRESULT SetFocusMode(int mode);
