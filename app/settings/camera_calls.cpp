@@ -39,6 +39,12 @@ HRESULT SelectEffect(int id) {
   return manager->effectMgr->SelectEffect(id);
 }
 
+HRESULT AddScreenCover(const wchar_t* imagePath) {
+  CCorCamPlayerMgr* manager = ExistingPlayerManager();
+  if (!manager || !manager->effectMgr) return E_POINTER;
+  return manager->effectMgr->AddScreenCover(imagePath);
+}
+
 HRESULT GetFocusMode(int* mode) {
   CCorCamPlayerMgr* manager = ExistingPlayerManager();
   return manager ? manager->GetFocusMode(mode) : E_POINTER;
