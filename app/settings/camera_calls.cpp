@@ -2,6 +2,8 @@
 
 #include "capture/player_mgr.h"
 #include "capture/scene_presets.h"
+#include "config/result_codes.h"
+#include "controls/effect_access.h"
 
 namespace camera_calls {
 
@@ -43,6 +45,14 @@ HRESULT AddScreenCover(const wchar_t* imagePath) {
   CCorCamPlayerMgr* manager = ExistingPlayerManager();
   if (!manager || !manager->effectMgr) return E_POINTER;
   return manager->effectMgr->AddScreenCover(imagePath);
+}
+
+void InstallEffectManagerSource() {
+  SetEffectManagerSource([](HRESULT* result) -> INBEffectMgr* {
+    CCorCamPlayerMgr* manager = ExistingPlayerManager();
+    if (result) *result = manager ? S_OK : NIMBO_E_FAIL;
+    return manager ? manager->effectMgr : nullptr;
+  });
 }
 
 HRESULT GetFocusMode(int* mode) {

@@ -19,6 +19,9 @@ HRESULT SetProcAmpValue(int property, int value);
 // The existing manager's effect manager; E_POINTER without one.
 HRESULT SetEffect(int type, int value, float x, float y);
 HRESULT SelectEffect(int id);
+// Lets the effect lists reach the player manager's effect manager (the
+// effect pages call it when they are constructed; installing twice is fine).
+void InstallEffectManagerSource();
 HRESULT AddScreenCover(const wchar_t* imagePath);
 // The existing manager's camera controls; E_POINTER without a manager.
 HRESULT GetFocusMode(int* mode);

@@ -14,6 +14,7 @@ namespace cp = res::cover;
 CCoverProPage::CCoverProPage(const LanguageReader* reader)
     : CPropertyPage(res::IDD_COVER_PAGE), m_pReader(reader) {
   InstallBoardPublisher();
+  camera_calls::InstallEffectManagerSource();
   NotificationBoard::Instance().Subscribe(kCoverEffectKey, OnCoverNotified, this);
   OnCommandId(cp::IDC_ON, BN_CLICKED, [this] { OnOn(); });
   OnCommandId(cp::IDC_OFF, BN_CLICKED, [this] { OnOff(); });

@@ -2,6 +2,7 @@
 
 #include "config/language_reader.h"
 #include "config/settings.h"
+#include "settings/camera_calls.h"
 #include "settings/notification_board.h"
 
 namespace fp = res::frames;
@@ -14,6 +15,7 @@ void InstallBoardPublisher() {
 CFramesProPage::CFramesProPage(const LanguageReader* reader)
     : CPropertyPage(res::IDD_FRAMES_PAGE), m_pReader(reader) {
   InstallBoardPublisher();
+  camera_calls::InstallEffectManagerSource();
   NotificationBoard::Instance().Subscribe(kFrameEffectKey, OnFrameNotified, this);
   OnCommandId(fp::IDC_ON, BN_CLICKED, [this] { OnOn(); });
   OnCommandId(fp::IDC_OFF, BN_CLICKED, [this] { OnOff(); });

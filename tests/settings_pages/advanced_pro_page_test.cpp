@@ -146,8 +146,11 @@ TEST_F(AdvancedProPageTest, CancelAfterZoomAndFlipsRestoresGroupZoomWindowAndReg
   EXPECT_EQ(GetAppSettings().FilterAdvanced.IsFlipVertical, snapshot.IsFlipVertical);
 }
 
+// The group's default is 50 Hz unless a camera reported another default of
+// its own when it was chosen (the virtual camera reports 60 Hz).
 TEST_F(AdvancedProPageTest, DefaultSendsFiftyHertzAfterSixtyWasChosen) {
   BringUp();
+  GetAppSettings().FilterAdvancedDefaults.PowerLineFrequence = 1;
   Open();
   ASSERT_TRUE(Enabled(ap::IDC_60HZ));
   Click(ap::IDC_60HZ);

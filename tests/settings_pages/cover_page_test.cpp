@@ -14,6 +14,7 @@
 #include "../capturewnd/window_env.h"
 #include "common/process_values.h"
 #include "config/settings.h"
+#include "page_camera.h"
 #include "res/resource_ids.h"
 #include "settings/cover_page.h"
 #include "settings/notification_board.h"
@@ -56,8 +57,12 @@ class CoverPageTest : public ::testing::Test {
   void SetUp() override {
     capturewnd_test::EnsureWindowEnvironment();
     NotificationBoard::Destroy();
+    pages_test::UseBuiltPictureCollections(true);
     std::string error;
     ASSERT_TRUE(env_.SetUp(&error)) << error;
+    // The program loads the group at start-up, which creates its key whole.
+    ASSERT_EQ(GetAppSettings().LoadEffectSettings(), S_OK);
+    GetAppSettings().Effect = EffectSettings{};
     toolBarWindow_ = std::make_unique<ToolBarWindow>();
     toolBar_.window = toolBarWindow_.get();
   }
@@ -67,6 +72,7 @@ class CoverPageTest : public ::testing::Test {
     page_.reset();
     toolBarWindow_.reset();
     env_.TearDown();
+    pages_test::UseBuiltPictureCollections(false);
     NotificationBoard::Destroy();
   }
   void Open() {

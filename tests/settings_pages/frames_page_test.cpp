@@ -11,6 +11,7 @@
 #include "../capturewnd/camera_env.h"
 #include "../capturewnd/window_env.h"
 #include "config/settings.h"
+#include "page_camera.h"
 #include "res/resource_ids.h"
 #include "settings/frames_page.h"
 #include "settings/notification_board.h"
@@ -102,13 +103,18 @@ class FramesPageTest : public ::testing::Test {
   void SetUp() override {
     capturewnd_test::EnsureWindowEnvironment();
     NotificationBoard::Destroy();
+    pages_test::UseBuiltPictureCollections(true);
     std::string error;
     ASSERT_TRUE(env_.SetUp(&error)) << error;
+    // The program loads the group at start-up, which creates its key whole.
+    ASSERT_EQ(GetAppSettings().LoadEffectSettings(), S_OK);
+    GetAppSettings().Effect = EffectSettings{};
   }
   void TearDown() override {
     sheet_.reset();
     page_.reset();
     env_.TearDown();
+    pages_test::UseBuiltPictureCollections(false);
     NotificationBoard::Destroy();
   }
   void Open(bool camera = true) {

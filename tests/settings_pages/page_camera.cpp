@@ -6,6 +6,7 @@
 
 #include "capture/player_mgr.h"
 #include "config/settings.h"
+#include "effects/effect_layers.h"
 #include "kscamera/camera.h"
 
 namespace pages_test {
@@ -54,13 +55,20 @@ int CameraPowerLine() {
   CCorCamPlayerMgr* manager = ExistingPlayerManager();
   if (!manager) return -1;
   // The read lands in the current group; the group is kept as it was.
-  FilterAdvancedSettings& group = GetAppSettings().FilterAdvanced;
-  const FilterAdvancedSettings before = group;
-  group.PowerLineFrequence = -1;
+  // (and the camera's default in the defaults copy); both are kept as they were.
+  AppSettings& settings = GetAppSettings();
+  const FilterAdvancedSettings before = settings.FilterAdvanced;
+  const FilterAdvancedSettings defaults = settings.FilterAdvancedDefaults;
+  settings.FilterAdvanced.PowerLineFrequence = -1;
   manager->ReadPowerLineFrequency();
-  const int value = group.PowerLineFrequence;
-  group = before;
+  const int value = settings.FilterAdvanced.PowerLineFrequence;
+  settings.FilterAdvanced = before;
+  settings.FilterAdvancedDefaults = defaults;
   return value;
+}
+
+void UseBuiltPictureCollections(bool use) {
+  SetProgramFolderOverride(use ? std::wstring(ZORCAM_BUILT_PROGRAM_DIR L"/") : std::wstring());
 }
 
 }  // namespace pages_test

@@ -13,5 +13,8 @@ int CameraValue(int property);
 // (1 = 50 Hz, 2 = 60 Hz) read from the camera; -1 when they cannot be read.
 int CameraFocusMode();
 int CameraPowerLine();
+// Points the effect manager at the frame and cover collections of the build
+// (true) or back at the program's folder (false).
+void UseBuiltPictureCollections(bool use);
 
 }  // namespace pages_test
