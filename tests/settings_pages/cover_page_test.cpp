@@ -157,6 +157,32 @@ TEST_F(CoverPageTest, AddingAJpegMakesAUserCover) {
   ExpectWindowsBack();
 }
 
+// Delete is enabled for the user's own cover only.
+TEST_F(CoverPageTest, DeleteOnlyForTheUsersOwnCover) {
+  Open();
+  const auto folder = zorcam::testing::MakeTempDir("my-pictures");
+  const std::string jpeg = (folder / "mine.jpg").string();
+  QImage image(64, 48, QImage::Format_RGB32);
+  image.fill(0xCC6633);
+  ASSERT_TRUE(image.save(QString::fromStdString(jpeg), "JPG"));
+  AnswerFileDialog(std::filesystem::path(jpeg).wstring());
+  Click(cp::IDC_ADD);
+  ASSERT_EQ(UserCovers(), 1);
+  CNBEffectListCtrl& list = page_->EffectList();
+  int user = -1;
+  for (int i = 0; i < list.GetItemCount(); ++i)
+    if (CCoverProPage::IsUserCover(*list.ItemPath(i))) user = i;
+  ASSERT_GE(user, 0);
+
+  NotificationBoard::Instance().Publish(kCoverEffectKey, user == 0 ? 1 : 0);
+  EXPECT_FALSE(page_->GetDlgItem(cp::IDC_DELETE)->IsWindowEnabled());
+  NotificationBoard::Instance().Publish(kCoverEffectKey, user);
+  EXPECT_TRUE(page_->GetDlgItem(cp::IDC_DELETE)->IsWindowEnabled());
+  EXPECT_EQ(GetAppSettings().Effect.ScreenCover, user);
+  NotificationBoard::Instance().Publish(kCoverEffectKey, -1);
+  EXPECT_FALSE(page_->GetDlgItem(cp::IDC_DELETE)->IsWindowEnabled());
+}
+
 TEST_F(CoverPageTest, NoPictureOrCancelAddsNothing) {
   Open();
   const auto folder = zorcam::testing::MakeTempDir("my-pictures");
