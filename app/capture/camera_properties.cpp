@@ -99,19 +99,23 @@ HRESULT CCorCamPlayerMgr::UpdateProcAmpTable() {
   return S_OK;
 }
 
-HRESULT CCorCamPlayerMgr::CameraTerminal(NBPlayerDevice* record, ICameraControl** control) {
-  *control = nullptr;
+namespace {
+
+// Binds the camera's topology and creates the interface `iid` on its first node of
+// `nodeType`. E_FAIL when the camera has no such node.
+HRESULT CreateTopologyNode(NBPlayerDevice* record, const GUID& nodeType, REFIID iid, void** node) {
+  *node = nullptr;
   if (record->moniker == nullptr) return E_POINTER;
   IKsTopologyInfo* topology = nullptr;
   HRESULT hr = record->moniker->BindToObject(nullptr, nullptr, IID_IKsTopologyInfo, reinterpret_cast<void**>(&topology));
   if (FAILED(hr)) return hr;
   DWORD nodes = 0;
   hr = topology->get_NumNodes(&nodes);
-  HRESULT result = E_FAIL;  // no camera-terminal node
+  HRESULT result = E_FAIL;  // no node of that type
   for (DWORD i = 0; SUCCEEDED(hr) && i < nodes; ++i) {
     GUID type{};
-    if (SUCCEEDED(topology->get_NodeType(i, &type)) && type == KSNODETYPE_VIDEO_CAMERA_TERMINAL) {
-      result = topology->CreateNodeInstance(i, IID_ICameraControl, reinterpret_cast<void**>(control));
+    if (SUCCEEDED(topology->get_NodeType(i, &type)) && type == nodeType) {
+      result = topology->CreateNodeInstance(i, iid, node);
       break;
     }
   }
@@ -119,24 +123,14 @@ HRESULT CCorCamPlayerMgr::CameraTerminal(NBPlayerDevice* record, ICameraControl*
   return FAILED(hr) ? hr : result;
 }
 
+}  // namespace
+
+HRESULT CCorCamPlayerMgr::CameraTerminal(NBPlayerDevice* record, ICameraControl** control) {
+  return CreateTopologyNode(record, KSNODETYPE_VIDEO_CAMERA_TERMINAL, IID_ICameraControl, reinterpret_cast<void**>(control));
+}
+
 HRESULT CCorCamPlayerMgr::ProcessingUnit(NBPlayerDevice* record, IVideoProcAmp** procAmp) {
-  *procAmp = nullptr;
-  if (record->moniker == nullptr) return E_POINTER;
-  IKsTopologyInfo* topology = nullptr;
-  HRESULT hr = record->moniker->BindToObject(nullptr, nullptr, IID_IKsTopologyInfo, reinterpret_cast<void**>(&topology));
-  if (FAILED(hr)) return hr;
-  DWORD nodes = 0;
-  hr = topology->get_NumNodes(&nodes);
-  HRESULT result = E_FAIL;  // no processing-unit node
-  for (DWORD i = 0; SUCCEEDED(hr) && i < nodes; ++i) {
-    GUID type{};
-    if (SUCCEEDED(topology->get_NodeType(i, &type)) && type == KSNODETYPE_VIDEO_PROCESSING) {
-      result = topology->CreateNodeInstance(i, IID_IVideoProcAmp, reinterpret_cast<void**>(procAmp));
-      break;
-    }
-  }
-  topology->Release();
-  return FAILED(hr) ? hr : result;
+  return CreateTopologyNode(record, KSNODETYPE_VIDEO_PROCESSING, IID_IVideoProcAmp, reinterpret_cast<void**>(procAmp));
 }
 
 HRESULT CCorCamPlayerMgr::GetFocusMode(int* mode) {
