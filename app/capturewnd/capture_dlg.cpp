@@ -148,7 +148,7 @@ BOOL CCaptureDlg::OnInitDialog() {
   auto text = [this](const wchar_t* key) { return m_pReader ? m_pReader->Text(key) : std::wstring(); };
   SetWindowText(text(L"CAPTUREWND_CAP").c_str());
   const bool polish = (GetUserDefaultLangID() & 0xFF) == 0x15;
-  struct ButtonSpec {
+  struct ButtonPlace {
     CButtonPNG* button;
     int id;
     UINT normal, second;
@@ -156,7 +156,7 @@ BOOL CCaptureDlg::OnInitDialog() {
     const wchar_t* key;
     int placement;  // 0 icon and caption, 1 large icon left, 2 large icon right
   };
-  const ButtonSpec specs[] = {
+  const ButtonPlace places[] = {
       {&m_btnRecord, cap::IDC_RECORD, res::IDP_RECORD, res::IDP_RECORDING, CButtonPNG::IconSlot::Alternate,
        L"CAPTUREWND_BTN_RECORD", 0},
       {&m_btnCapture, cap::IDC_CAPTURE, res::IDP_CAPTURE, res::IDP_CAPTURE_RECORD, CButtonPNG::IconSlot::Pressed,
@@ -166,7 +166,7 @@ BOOL CCaptureDlg::OnInitDialog() {
       {&m_btnContract, cap::IDC_CONTRACT, res::IDP_CONTRACT, 0, CButtonPNG::IconSlot::Normal, nullptr, 1},
       {&m_btnRubbish, cap::IDC_RUBBISH, res::IDP_RUBBISH, 0, CButtonPNG::IconSlot::Normal, nullptr, 2},
   };
-  for (const ButtonSpec& s : specs) {
+  for (const ButtonPlace& s : places) {
     s.button->LoadIcon(s.normal, CButtonPNG::IconSlot::Normal);
     if (s.second) s.button->LoadIcon(s.second, s.secondSlot);
     if (s.key) s.button->SetCaption(text(s.key));

@@ -23,7 +23,7 @@
 #include "controls/thumbnail_list.h"
 #include "settings/capture_set_page.h"
 #include "settings/general_set_page.h"
-#include "settings/special_sheet.h"
+#include "settings/settings_sheet.h"
 #include "ui/dialog.h"
 
 struct LanguageReader;

@@ -95,13 +95,13 @@ bool ParseFloat(const std::string& text, float* out) {
   return true;
 }
 
-struct PropertySpec {
+struct PropertyOption {
   Property property;
   const char* name;
   long low;
   long high;
 };
-constexpr PropertySpec kProperties[] = {
+constexpr PropertyOption kProperties[] = {
     // The picture values go to the camera as they are; the camera checks its range.
     {Property::kBrightness, "brightness", -100000, 100000}, {Property::kContrast, "contrast", -100000, 100000},
     {Property::kHue, "hue", -100000, 100000},               {Property::kSaturation, "saturation", -100000, 100000},
@@ -118,11 +118,11 @@ bool ParseSet(const std::string& text, std::pair<Property, int>* out, std::strin
   }
   const std::string name = text.substr(0, eq);
   const std::string value = text.substr(eq + 1);
-  for (const PropertySpec& spec : kProperties) {
-    if (name != spec.name) continue;
+  for (const PropertyOption& option : kProperties) {
+    if (name != option.name) continue;
     int v = 0;
     bool ok;
-    if (spec.property == Property::kFocus) {
+    if (option.property == Property::kFocus) {
       ok = true;
       if (value == "manual") {
         v = 0;
@@ -134,19 +134,19 @@ bool ParseSet(const std::string& text, std::pair<Property, int>* out, std::strin
         ok = false;
       }
       if (!ok) *error = "--set focus is manual, macro or auto (got '" + value + "')";
-    } else if (spec.property == Property::kPowerLine) {
+    } else if (option.property == Property::kPowerLine) {
       ok = value == "50" || value == "60";
       v = value == "50" ? 1 : 2;
       if (!ok) *error = "--set powerline is 50 or 60 (got '" + value + "')";
     } else {
-      ok = ParseInt(value, spec.low, spec.high, &v);
+      ok = ParseInt(value, option.low, option.high, &v);
       if (!ok) {
         *error = "--set " + name + " wants a whole number" +
-                 (spec.high - spec.low < 10 ? " " + std::to_string(spec.low) + ".." + std::to_string(spec.high) : "") +
+                 (option.high - option.low < 10 ? " " + std::to_string(option.low) + ".." + std::to_string(option.high) : "") +
                  " (got '" + value + "')";
       }
     }
-    if (ok) *out = {spec.property, v};
+    if (ok) *out = {option.property, v};
     return ok;
   }
   *error = "--set: unknown property '" + name +
@@ -159,8 +159,8 @@ bool ParseSet(const std::string& text, std::pair<Property, int>* out, std::strin
 const char* UsageText() { return kUsage; }
 
 const char* PropertyName(Property property) {
-  for (const PropertySpec& spec : kProperties) {
-    if (spec.property == property) return spec.name;
+  for (const PropertyOption& option : kProperties) {
+    if (option.property == property) return option.name;
   }
   return "?";
 }

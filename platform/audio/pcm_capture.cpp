@@ -26,13 +26,13 @@ HRESULT PcmCapture::Start(std::shared_ptr<PulseConnection> connection, const std
   m_ready = false;
   m_lastCaptureTime = 0;
 
-  pa_sample_spec spec{PA_SAMPLE_S16LE, format.rate, static_cast<std::uint8_t>(format.channels)};
+  pa_sample_spec sampleSpec{PA_SAMPLE_S16LE, format.rate, static_cast<std::uint8_t>(format.channels)};
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
-  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(packetMs * 1000ull, &spec));
+  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(packetMs * 1000ull, &sampleSpec));
   pa_threaded_mainloop* ml = m_connection->mainloop();
   pa_threaded_mainloop_lock(ml);
-  m_stream = pa_stream_new(m_connection->context(), "Zorcam capture", &spec, nullptr);
+  m_stream = pa_stream_new(m_connection->context(), "Zorcam capture", &sampleSpec, nullptr);
   if (!m_stream) {
     pa_threaded_mainloop_unlock(ml);
     m_connection.reset();

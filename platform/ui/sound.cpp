@@ -24,7 +24,7 @@
 namespace {
 
 struct Wave {
-  pa_sample_spec spec{};
+  pa_sample_spec sampleSpec{};
   std::vector<std::byte> pcm;
 };
 
@@ -53,14 +53,14 @@ bool ParseWave(std::span<const std::byte> b, Wave& out) {
       std::uint32_t rate = Le32(b.data() + body + 4);
       std::uint16_t bits = Le16(b.data() + body + 14);
       if (tag != 1 || channels < 1 || channels > 2 || rate == 0 || (bits != 8 && bits != 16)) return false;
-      out.spec.format = bits == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
-      out.spec.channels = static_cast<uint8_t>(channels);
-      out.spec.rate = rate;
+      out.sampleSpec.format = bits == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
+      out.sampleSpec.channels = static_cast<uint8_t>(channels);
+      out.sampleSpec.rate = rate;
       haveFmt = true;
     } else if (std::memcmp(chunk, "data", 4) == 0) {
       if (!haveFmt) return false;
       out.pcm.assign(b.begin() + static_cast<std::ptrdiff_t>(body), b.begin() + static_cast<std::ptrdiff_t>(body + size));
-      size_t frame = pa_frame_size(&out.spec);
+      size_t frame = pa_frame_size(&out.sampleSpec);
       out.pcm.resize(out.pcm.size() - out.pcm.size() % frame);
       return true;
     }
@@ -98,9 +98,9 @@ std::atomic<unsigned> g_completed{0};
 // Plays to the end unless `stop` becomes true; true when played to the end.
 bool Play(const Wave& w, const std::atomic<bool>& stop) {
   int err = 0;
-  pa_simple* s = pa_simple_new(nullptr, "Zorcam", PA_STREAM_PLAYBACK, nullptr, "sound", &w.spec, nullptr, nullptr, &err);
+  pa_simple* s = pa_simple_new(nullptr, "Zorcam", PA_STREAM_PLAYBACK, nullptr, "sound", &w.sampleSpec, nullptr, nullptr, &err);
   if (!s) return false;
-  const size_t chunk = pa_bytes_per_second(&w.spec) / 20;  // 50 ms: stopping stays quick
+  const size_t chunk = pa_bytes_per_second(&w.sampleSpec) / 20;  // 50 ms: stopping stays quick
   size_t pos = 0;
   bool ok = true;
   while (pos < w.pcm.size() && !stop.load()) {

@@ -13,7 +13,7 @@
 #include "res/resource_ids.h"
 #include "settings/capture_set_page.h"
 #include "settings/general_set_page.h"
-#include "settings/special_sheet.h"
+#include "settings/settings_sheet.h"
 #include "support/test_home.h"
 #include "ui/dialog.h"
 #include "window_env.h"

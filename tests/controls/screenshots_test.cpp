@@ -86,7 +86,7 @@ class Screenshots : public ::testing::Test {
 
 TEST_F(Screenshots, ImageButtons) {
   HostWindow host(800, 300);
-  struct Spec {
+  struct Shot {
     const char* name;
     int id, w, h;
     UINT icon;
@@ -95,7 +95,7 @@ TEST_F(Screenshots, ImageButtons) {
     int tx, ty;
     int placement;  // 0 default, 1 large left, 2 large right, 3 small
   };
-  const Spec specs[] = {
+  const Shot shots[] = {
       {"toolbar_capture", 1000, 229, 47, res::IDP_CAPTURE_RECORD, L"TOOLBAR_CAPTURERECORD", "en_US.UTF-8", 57, -1, 0},
       {"toolbar_camera", 1001, 229, 47, res::IDP_CAMERA_FILTER, L"TOOLBAR_CAMERAFILTER", "en_US.UTF-8", 57, -1, 0},
       {"toolbar_effect", 1002, 229, 47, res::IDP_EFFECT, L"TOOLBAR_EFFECT", "en_US.UTF-8", 57, -1, 0},
@@ -113,7 +113,7 @@ TEST_F(Screenshots, ImageButtons) {
       {"cover_add", 1049, 26, 21, res::IDP_ADD, nullptr, nullptr, -1, -1, 3},
       {"cover_delete", 1048, 26, 21, res::IDP_DELETE, nullptr, nullptr, -1, -1, 3},
   };
-  for (const Spec& s : specs) {
+  for (const Shot& s : shots) {
     CButtonPNG button;
     ASSERT_TRUE(button.Create(L"", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, CRect(0, 0, s.w, s.h), &host, s.id));
     ASSERT_TRUE(button.LoadIcon(s.icon)) << s.name;

@@ -21,7 +21,7 @@
 #include "settings/frames_page.h"
 #include "settings/general_pro_page.h"
 #include "settings/notification_board.h"
-#include "settings/special_sheet.h"
+#include "settings/settings_sheet.h"
 #include "ui/dialog.h"
 
 namespace {

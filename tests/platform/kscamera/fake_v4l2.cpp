@@ -167,11 +167,11 @@ void FreeBuffers(Device* d) {
 }
 
 void Arm(int fd, uint64_t nanoseconds, bool periodic) {
-  itimerspec spec{};
-  spec.it_value.tv_sec = static_cast<time_t>(nanoseconds / 1000000000);
-  spec.it_value.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
-  if (periodic) spec.it_interval = spec.it_value;
-  timerfd_settime(fd, 0, &spec, nullptr);
+  itimerspec timer{};
+  timer.it_value.tv_sec = static_cast<time_t>(nanoseconds / 1000000000);
+  timer.it_value.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
+  if (periodic) timer.it_interval = timer.it_value;
+  timerfd_settime(fd, 0, &timer, nullptr);
 }
 
 const Size* FindSize(const Device* d, uint32_t fourcc, uint32_t width, uint32_t height) {
@@ -535,9 +535,9 @@ namespace {
 // Devices a tool run with LD_PRELOAD gets from ZORCAM_FAKE_V4L2.
 struct FromEnvironment {
   FromEnvironment() {
-    const char* spec = std::getenv("ZORCAM_FAKE_V4L2");
-    if (spec == nullptr) return;
-    std::string all = spec;
+    const char* script = std::getenv("ZORCAM_FAKE_V4L2");
+    if (script == nullptr) return;
+    std::string all = script;
     size_t start = 0;
     while (start < all.size()) {
       size_t end = all.find(';', start);

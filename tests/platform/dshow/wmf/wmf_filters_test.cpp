@@ -293,6 +293,7 @@ TEST_P(WmfRecording, WritesAnAsfFileWithTheConnectedStreams) {
     audioIn->Release();
   }
 
+  const auto running = std::chrono::steady_clock::now();  // the writer runs from here
   ASSERT_EQ(writer->Run(0), S_OK);
   if (mic) {
     ASSERT_EQ(mic->Run(0), S_OK);
@@ -307,7 +308,7 @@ TEST_P(WmfRecording, WritesAnAsfFileWithTheConnectedStreams) {
   camera->Stop();
   if (mic) mic->Stop();
   ASSERT_EQ(writer->Stop(), S_OK);
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - running).count();
   EXPECT_EQ(graph->Count(EC_ERRORABORT), 0);
 
   std::string file(path.begin(), path.end());
@@ -325,9 +326,12 @@ TEST_P(WmfRecording, WritesAnAsfFileWithTheConnectedStreams) {
     ASSERT_NE(a, nullptr) << m.output;
     EXPECT_EQ(a->codec, "wmav2");
     // Sound covers the time the recording ran (longer than the video's
-    // length only when the machine could not keep the camera's pace).
+    // length only when the machine could not keep the camera's pace). The
+    // test server's sine source hands its sound over in blocks of up to two
+    // seconds, so the capture times estimated from its latency may be off by
+    // up to one block; more than that is a time-stamp fault.
     EXPECT_GT(m.duration, c.seconds - 0.5);
-    EXPECT_LT(m.duration, wall + 0.5);
+    EXPECT_LT(m.duration, wall + 2.0);
   } else {
     EXPECT_EQ(a, nullptr) << m.output;
   }

@@ -1,4 +1,4 @@
-#include "settings/special_sheet.h"
+#include "settings/settings_sheet.h"
 
 #include "common/process_values.h"
 #include "config/language_reader.h"
