@@ -2,7 +2,12 @@
 // the ratio (measured time / anchor time) and the target after the run.
 #pragma once
 
+#include <cstddef>
 #include <string>
+
+namespace benchmark {
+class State;
+}
 
 namespace zorcam::bench {
 
@@ -10,6 +15,9 @@ namespace zorcam::bench {
 // benchmark names as registered (arguments included, e.g. "BM_Mirror/640").
 // target <= 0 prints no target.
 void Compare(const std::string& name, const std::string& anchor, double target = 0.0);
+
+// The common anchor: copies a frame of `bytes` bytes once per iteration.
+void CopyFrame(benchmark::State& state, std::size_t bytes);
 
 // Resident memory high-water mark of the process, in KiB (VmHWM).
 long PeakRssKiB();

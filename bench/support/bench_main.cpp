@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
@@ -50,6 +51,17 @@ class Collector : public benchmark::BenchmarkReporter {
 };
 
 }  // namespace
+
+void CopyFrame(benchmark::State& state, std::size_t bytes) {
+  std::vector<unsigned char> source(bytes, 0x5A);
+  std::vector<unsigned char> target(bytes);
+  for (auto _ : state) {
+    std::memcpy(target.data(), source.data(), bytes);
+    benchmark::DoNotOptimize(target.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+}
 
 void Compare(const std::string& name, const std::string& anchor, double target) {
   Pairs().push_back({name, anchor, target});

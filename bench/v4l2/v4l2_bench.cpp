@@ -120,16 +120,7 @@ void BM_StillSourceFrameToApplication(benchmark::State& state) {
 }
 BENCHMARK(BM_StillSourceFrameToApplication)->UseRealTime();
 
-void BM_MemcpyFrame(benchmark::State& state) {
-  std::vector<BYTE> source(kFrameBytes, 0x5A);
-  std::vector<BYTE> target(kFrameBytes);
-  for (auto _ : state) {
-    std::memcpy(target.data(), source.data(), kFrameBytes);
-    benchmark::DoNotOptimize(target.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kFrameBytes));
-}
+void BM_MemcpyFrame(benchmark::State& state) { zorcam::bench::CopyFrame(state, kFrameBytes); }
 BENCHMARK(BM_MemcpyFrame)->UseRealTime();
 
 const bool registered =
