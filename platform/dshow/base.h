@@ -485,6 +485,8 @@ class CTransInPlaceFilter : public CTransformFilter {
  public:
   CTransInPlaceFilter(LPCWSTR name, IUnknown* outer, REFCLSID clsid, HRESULT* phr, bool modifiesData = true);
 
+  // The copying transform stays visible beside the in-place one.
+  using CTransformFilter::Transform;
   virtual HRESULT Transform(IMediaSample* sample) = 0;
 
   HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override;
