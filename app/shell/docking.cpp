@@ -187,6 +187,7 @@ void ToolBarDocking::OnMoving(RECT* rect) {
       shift(-rect->left, 0);
       break;
     case kDockRight:
+      // Released: the proposed place, one pixel further from the edge.
       if (rect->right < sw - 1) {
         shift(-1, 0);
         m_nDockEdge = kDockNone;
