@@ -69,7 +69,10 @@ INT_PTR OnCoverReminderTimer(CWnd* toolBar) {
       }
     }
   }
-  toolBar->SetTimer(kCoverReminderTimer, kCoverReminderMs);
+  // The effect sheet stays usable while the reminder is up; a cover switched
+  // off meanwhile has had its timer killed by the cover page, and must not
+  // be reminded of again.
+  if (settings.Effect.ScreenCover != -1) toolBar->SetTimer(kCoverReminderTimer, kCoverReminderMs);
   return result;
 }
 

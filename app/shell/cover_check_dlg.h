@@ -44,8 +44,9 @@ inline constexpr UINT kCoverReminderMs = 1800000;  // 30 minutes
 // (the timer keeps running). Otherwise it kills the timer, postpones while
 // ModalDialogOpen is set, else runs the reminder modally over `toolBar`
 // (IDOK with the box ticked stores ScreenCoverNotify 0 and saves the effect
-// group), and starts timer 2 again with 30 minutes. Returns the dialog's
-// result, 0 when it was not shown.
+// group), and starts timer 2 again with 30 minutes, unless the screen cover
+// was switched off while the reminder was up. Returns the dialog's result,
+// 0 when it was not shown.
 INT_PTR OnCoverReminderTimer(CWnd* toolBar);
 
 }  // namespace shell

@@ -51,6 +51,7 @@ class SmallDialogsTest : public ::testing::Test {
     s.Effect.DeepToneChanged = 1;
     s.Effect.UserConfirm = userConfirm;
     s.Effect.ScreenCoverNotify = coverNotify;
+    s.Effect.ScreenCover = 0;  // a cover is active: its page runs timer 2
     ASSERT_EQ(s.SaveEffectSettings(), S_OK);
   }
   EffectSettings Stored() {
@@ -255,6 +256,20 @@ TEST_F(SmallDialogsTest, ReminderResults) {
     EXPECT_EQ(shown_, c.storedNotify);
     EXPECT_TRUE(Timer2Running());
   }
+}
+
+// The effect sheet stays usable while the reminder is up: a cover switched
+// off meanwhile (its page kills timer 2) is not reminded of again.
+TEST_F(SmallDialogsTest, ReminderEndsWhenTheCoverIsSwitchedOffMeanwhile) {
+  StoreEffect(1, 0, 1);
+  Answer([this](CWnd& d) {
+    GetAppSettings().Effect.ScreenCover = -1;
+    toolBar_->KillTimer(shell::kCoverReminderTimer);
+    Click(d, IDOK);
+  });
+  toolBar_->SetTimer(shell::kCoverReminderTimer, shell::kCoverReminderMs);
+  EXPECT_EQ(shell::OnCoverReminderTimer(toolBar_.get()), IDOK);
+  EXPECT_FALSE(Timer2Running());
 }
 
 TEST_F(SmallDialogsTest, AboutBoxDisablesTheOtherWindowsWhileOpen) {
