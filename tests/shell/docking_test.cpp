@@ -4,6 +4,10 @@
 // two system-menu toggles.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QMouseEvent>
+#include <QWidget>
+
 #include <string>
 
 #include "../capturewnd/window_env.h"
@@ -74,9 +78,12 @@ class DockingTest : public ::testing::Test {
     shell::SetHiddenStripSize(shell::kStripWithoutComposition);
   }
   // Makes the stand-in at (x, y), shown, with the tool bar's menu items.
-  void Open(int x, int y, bool autoHide) {
+  // With `framed`, the tool bar's own style: a frameless popup with a
+  // border (the strip of a hidden bar) and a title strip to drag.
+  void Open(int x, int y, bool autoHide, bool framed = false) {
     bar_ = std::make_unique<ToolBarStandIn>();
-    ASSERT_TRUE(bar_->CreateEx(0, nullptr, L"Tool bar", WS_POPUP, CRect(x, y, x + kWidth, y + kHeight),
+    const DWORD style = WS_POPUP | (framed ? WS_BORDER | WS_SYSMENU : 0);
+    ASSERT_TRUE(bar_->CreateEx(0, nullptr, L"Tool bar", style, CRect(x, y, x + kWidth, y + kHeight),
                                nullptr, 0));
     CMenu* menu = bar_->GetSystemMenu(FALSE);
     ASSERT_NE(menu, nullptr);
@@ -364,6 +371,46 @@ TEST_F(DockingTest, AutoStartToggleStoresTheFlag) {
     EXPECT_EQ(s.ToolBar.AutoRun, expected);
   }
   EXPECT_EQ(Rect().TopLeft(), CPoint(300, 200));
+}
+
+// The same through pointer events, as the user does it: a drag of the
+// title strip and a touch of a hidden bar's strip.
+void SendMouse(QWidget* w, QEvent::Type type, QPoint global, Qt::MouseButton button, Qt::MouseButtons buttons) {
+  SetCursorPos(global.x(), global.y());
+  QMouseEvent e(type, w->mapFromGlobal(QPointF(global)), QPointF(global), button, buttons, Qt::NoModifier);
+  QCoreApplication::sendEvent(w, &e);
+}
+
+TEST_F(DockingTest, DraggingTheTitleStripDocksAndReleasesAtTheTop) {
+  Open(300, 200, false, /*framed=*/true);
+  bar_->docking.OnInitShown();
+  QWidget* client = bar_->GetWidget();
+  const QPoint grip = client->mapToGlobal(QPoint(50, 8));  // in the title strip
+  SendMouse(client, QEvent::MouseButtonPress, grip, Qt::LeftButton, Qt::LeftButton);
+  // Up beyond the screen's top: docked at 0.
+  SendMouse(client, QEvent::MouseMove, grip + QPoint(20, -220), Qt::NoButton, Qt::LeftButton);
+  EXPECT_EQ(Rect().TopLeft(), CPoint(320, 0));
+  EXPECT_EQ(bar_->docking.DockEdge(), kDockTop);
+  // Along the top with the pointer at y 26: still docked.
+  SendMouse(client, QEvent::MouseMove, QPoint(grip.x() + 60, 26), Qt::NoButton, Qt::LeftButton);
+  EXPECT_EQ(Rect().TopLeft(), CPoint(360, 0));
+  EXPECT_EQ(bar_->docking.DockEdge(), kDockTop);
+  // The pointer below y 26: released with its top at 1.
+  SendMouse(client, QEvent::MouseMove, QPoint(grip.x() + 60, 60), Qt::NoButton, Qt::LeftButton);
+  EXPECT_EQ(Rect().TopLeft(), CPoint(360, 1));
+  EXPECT_EQ(bar_->docking.DockEdge(), kDockNone);
+  SendMouse(client, QEvent::MouseButtonRelease, QPoint(grip.x() + 60, 60), Qt::LeftButton, Qt::NoButton);
+}
+
+TEST_F(DockingTest, TouchingTheStripOfAHiddenBarSlidesItOut) {
+  Open(0, 200, true, /*framed=*/true);
+  bar_->docking.OnInitShown();
+  bar_->docking.Slide(true, true);
+  ASSERT_EQ(Rect().left, 5 - kWidth);
+  QWidget* frame = bar_->GetWidget()->window();
+  SendMouse(frame, QEvent::MouseMove, frame->mapToGlobal(QPoint(kWidth - 2, 100)), Qt::NoButton, Qt::NoButton);
+  ASSERT_TRUE(capturewnd_test::WaitFor([&] { return Rect().left == 0; }, 5000));
+  EXPECT_TRUE(PollRunning());
 }
 
 }  // namespace
