@@ -129,7 +129,12 @@ class SessionListener : public QObject {
   }
 
   void Start() {
-    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SystemBus, connectionName_);
+    // libdbus reads DBUS_SYSTEM_BUS_ADDRESS once per process; reading it here
+    // lets every start follow the variable's current value.
+    const QString address = qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS");
+    QDBusConnection bus = address.isEmpty()
+                              ? QDBusConnection::connectToBus(QDBusConnection::SystemBus, connectionName_)
+                              : QDBusConnection::connectToBus(address, connectionName_);
     if (!bus.isConnected()) {
       Debug(L"no system bus (" + Wide(bus.lastError().message()) + L"): no power or session events");
       QDBusConnection::disconnectFromBus(connectionName_);
