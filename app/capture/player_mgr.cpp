@@ -15,6 +15,16 @@
 namespace {
 
 CCorCamPlayerMgr* g_manager = nullptr;
+CameraUseObserver g_cameraUseObserver = nullptr;
+bool g_cameraInUse = false;
+
+// Tells the observer when the graph starts or stops using the camera.
+void NoteCameraUse(const NBFilterGraph* graph) {
+  const bool inUse = graph != nullptr && graph->GraphState != kGraphIdle && graph->GraphState != kGraphReleased;
+  if (inUse == g_cameraInUse) return;
+  g_cameraInUse = inUse;
+  if (g_cameraUseObserver != nullptr) g_cameraUseObserver(inUse);
+}
 
 template <class T>
 void SafeRelease(T*& p) {
@@ -133,12 +143,18 @@ HRESULT GetPlayerManager(CCorCamPlayerMgr** out) {
   return S_OK;
 }
 
+void SetCameraUseObserver(CameraUseObserver observer) {
+  g_cameraUseObserver = observer;
+  if (observer != nullptr) observer(g_cameraInUse);
+}
+
 HRESULT DestroyPlayerManager() {
   if (g_manager == nullptr) return S_OK;
   if (g_manager->StopGraph() == S_OK && g_manager->effectMgr != nullptr) g_manager->effectMgr->Stop();
   CCorCamPlayerMgr* m = g_manager;
   g_manager = nullptr;
   delete m;
+  NoteCameraUse(nullptr);
   return S_OK;
 }
 
@@ -372,6 +388,7 @@ HRESULT CCorCamPlayerMgr::StartGraphCommon(bool restart) {
   }
   if (restart) ApplyCameraSettings();
   hr = graph->BuildAndRunGraph();
+  NoteCameraUse(graph);
   if (FAILED(hr)) return graph->IsRecording ? NB_PLAYER_E_RECORD : NB_PLAYER_E_PREVIEW;
   const HRESULT applied = ApplyCameraSettings();
   return restart ? S_OK : applied;
@@ -402,6 +419,7 @@ HRESULT CCorCamPlayerMgr::StopGraph() {
     if (ok) g.GraphState = kGraphIdle;
   }
   const HRESULT hr = g.TearDownGraph();
+  NoteCameraUse(graph);
   return FAILED(hr) ? hr : S_OK;
 }
 

@@ -107,6 +107,11 @@ class CCorCamPlayerMgr {
 HRESULT GetPlayerManager(CCorCamPlayerMgr** out);
 // Stops the graph and the effect manager and destroys the manager. 0.
 HRESULT DestroyPlayerManager();
+// Called when the graph starts using the camera (true: a preview or a
+// recording runs) and when it stops (idle, released, manager destroyed);
+// installing calls it at once with the current state. Null removes it.
+using CameraUseObserver = void (*)(bool inUse);
+void SetCameraUseObserver(CameraUseObserver observer);
 // The manager if it exists, else null (never creates one).
 CCorCamPlayerMgr* ExistingPlayerManager();
 

@@ -1,0 +1,368 @@
+// The tool bar window on the kernel model's virtual camera, offscreen on a
+// 1920 x 1080 screen: its height and buttons by the installed sibling
+// programs (found in the machine hive), the stored position brought onto
+// the screen, the keys and commands that must not close it, Close while a
+// recording runs, the stored effects applied at start, the settings saved
+// when it closes, the windows its buttons open, and the notices it shows.
+// The tool bar runs modeless here, so that its closing can be watched.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "../capturewnd/camera_env.h"
+#include "../capturewnd/window_env.h"
+#include "../settings_pages/page_camera.h"
+#include "capturewnd/capture_dlg.h"
+#include "common/process_values.h"
+#include "config/result_codes.h"
+#include "config/settings.h"
+#include "res/resource_ids.h"
+#include "settings/notification_board.h"
+#include "settings/settings_sheet.h"
+#include "shell/zorcam_dlg.h"
+#include "toolbar_probe.h"
+#include "ui/menu.h"
+#include "ui/screen.h"
+#include "win32/config/registry.h"
+#include "win32/text.h"
+
+namespace {
+
+namespace tb = res::toolbar;
+using capturewnd_test::Pump;
+using capturewnd_test::WaitFor;
+
+// A screen of 1920 x 1080 for the offscreen platform, before the
+// application is made.
+void UseTestScreen() {
+  static const std::string platform = std::string("offscreen:configfile=") + ZORCAM_TEST_SCREENS;
+  setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+}
+
+void MachineKey(const wchar_t* path, const wchar_t* installDir = nullptr) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  if (installDir) {
+    std::string bytes = win32::ToUtf16LE(installDir);
+    bytes.append(2, '\0');
+    ASSERT_EQ(RegSetValueExW(key, L"InstallDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(bytes.data()),
+                             static_cast<DWORD>(bytes.size())),
+              ERROR_SUCCESS);
+  }
+  RegCloseKey(key);
+}
+
+CRect WindowRect(CWnd& window) {
+  CRect r;
+  window.GetWindowRect(&r);
+  return r;
+}
+
+class ToolBarTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseTestScreen();
+    capturewnd_test::EnsureWindowEnvironment();
+    NotificationBoard::Destroy();
+    pages_test::UseBuiltPictureCollections(true);
+    std::string error;
+    ASSERT_TRUE(env_.SetUp(&error)) << error;
+    GetAppSettings().ToolBar = ToolBarSettings{};
+    CapableProcessor = false;
+  }
+  void TearDown() override {
+    toolBar_.reset();
+    env_.TearDown();
+    pages_test::UseBuiltPictureCollections(false);
+    NotificationBoard::Destroy();
+  }
+
+  // The tool bar as the program makes it: constructed (the player manager
+  // with it), then its window made and shown.
+  CZorcamDlg& Start() {
+    EXPECT_TRUE(env_.BringUp(true));
+    toolBar_ = std::make_unique<CZorcamDlg>();
+    EXPECT_TRUE(toolBar_->IsUsable());
+    EXPECT_TRUE(toolBar_->Create(res::IDD_ZORCAM_DIALOG, nullptr));
+    Pump();
+    return *toolBar_;
+  }
+  bool Closed() const { return toolBar_->GetSafeHwnd() == nullptr; }
+
+  capturewnd_test::CameraEnv env_;
+  capturewnd_test::MessageRecorder messages_;
+  std::unique_ptr<CZorcamDlg> toolBar_;
+};
+
+// ---- Height and buttons by the installed sibling programs -------------------
+
+struct SiblingCase {
+  const char* name;
+  std::function<void()> install;
+  int height;
+  bool cards, faces, gestures;  // which sibling buttons show
+};
+
+class ToolBarSiblings : public ToolBarTest, public ::testing::WithParamInterface<SiblingCase> {};
+
+TEST_P(ToolBarSiblings, HeightAndButtonSlots) {
+  const SiblingCase& c = GetParam();
+  c.install();
+  ASSERT_EQ(GetAppSettings().LoadToolBarSettings(), S_OK);
+  CZorcamDlg& toolBar = Start();
+
+  EXPECT_EQ(WindowRect(toolBar).Width(), 255);
+  EXPECT_EQ(WindowRect(toolBar).Height(), c.height);
+  // Capture and camera settings, then the effect button and the installed
+  // siblings in table order, from y 228 in steps of 59.
+  const struct {
+    int id;
+    bool shown;
+  } buttons[] = {{tb::IDC_CAPTURE_RECORD, true}, {tb::IDC_CAMERA_FILTER, true}, {tb::IDC_EFFECT, true},
+                 {tb::IDC_BUSINESS_CARD, c.cards}, {tb::IDC_FACE_RECOGNITION, c.faces}, {tb::IDC_GESTURE, c.gestures}};
+  int expectedY = 110;
+  for (const auto& b : buttons) {
+    CWnd* button = toolBar.GetDlgItem(b.id);
+    ASSERT_NE(button, nullptr) << b.id;
+    EXPECT_EQ(button->IsWindowVisible() != FALSE, b.shown) << b.id;
+    if (!b.shown) continue;
+    CRect r = WindowRect(*button);
+    toolBar.ScreenToClient(&r);
+    EXPECT_EQ(r, CRect(10, expectedY, 239, expectedY + 47)) << b.id;
+    expectedY += 59;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Installed, ToolBarSiblings,
+    ::testing::Values(
+        SiblingCase{"None", [] {}, 323, false, false, false},
+        SiblingCase{"Cardwise", [] { MachineKey(L"SOFTWARE\\CORVANE\\Cardwise", L"/opt/cw"); }, 382, true, false, false},
+        SiblingCase{"MotionpadOnly", [] { MachineKey(L"SOFTWARE\\CORVANE\\Motionpad"); }, 382, false, false, true},
+        SiblingCase{"CardwiseAndFacetrak",
+                    [] {
+                      MachineKey(L"SOFTWARE\\CORVANE\\Cardwise", L"/opt/cw");
+                      MachineKey(L"SOFTWARE\\CORVANE\\Facetrak", L"/opt/ft");
+                    },
+                    441, true, true, false},
+        SiblingCase{"All",
+                    [] {
+                      MachineKey(L"SOFTWARE\\CORVANE\\Cardwise", L"/opt/cw");
+                      MachineKey(L"SOFTWARE\\CORVANE\\Facetrak", L"/opt/ft");
+                      MachineKey(L"SOFTWARE\\CORVANE\\Motionpad");
+                    },
+                    500, true, true, true}),
+    [](const ::testing::TestParamInfo<SiblingCase>& info) { return std::string(info.param.name); });
+
+// ---- Position, title, menu ---------------------------------------------------
+
+TEST_F(ToolBarTest, StoredPositionOffTheScreenIsBroughtBackOntoIt) {
+  ASSERT_EQ(GetSystemMetrics(SM_CXSCREEN), 1920) << "the test screen was not applied";
+  GetAppSettings().ToolBar.PositionX = 5000;
+  GetAppSettings().ToolBar.PositionY = -20;
+  CZorcamDlg& toolBar = Start();
+  const CRect r = WindowRect(toolBar);
+  EXPECT_EQ(r.left, 1665);
+  EXPECT_EQ(r.top, 0);
+  EXPECT_TRUE(toolBar.IsWindowVisible());
+  EXPECT_EQ(toolBar.GetWindowText(), capturewnd_test::Text(L"TOOLBAR_CAP"));
+}
+
+TEST_F(ToolBarTest, SystemMenuHasTheThreeItemsOnTopWithTheStoredChecks) {
+  GetAppSettings().ToolBar.AutoHide = 0;
+  GetAppSettings().ToolBar.AutoRun = 1;
+  CZorcamDlg& toolBar = Start();
+  CMenu* menu = toolBar.GetSystemMenu(FALSE);
+  ASSERT_NE(menu, nullptr);
+  const auto& items = menu->Items();
+  ASSERT_GE(items.size(), 4u);
+  EXPECT_EQ(items[0].id, static_cast<UINT>(tb::IDM_AUTOHIDE));
+  EXPECT_FALSE(items[0].checked);
+  EXPECT_EQ(items[1].id, static_cast<UINT>(tb::IDM_AUTOSTART));
+  EXPECT_TRUE(items[1].checked);
+  EXPECT_EQ(items[2].id, static_cast<UINT>(tb::IDM_ABOUTBOX));
+  EXPECT_TRUE(items[3].separator);
+  EXPECT_EQ(items[0].text, capturewnd_test::Text(L"TOOLBAR_AUTOHIDE"));
+}
+
+// ---- What must not close it, and closing -----------------------------------
+
+TEST_F(ToolBarTest, EscapeEnterAndStrayCommandsDoNotCloseIt) {
+  CZorcamDlg& toolBar = Start();
+  CWnd* button = toolBar.GetDlgItem(tb::IDC_CAPTURE_RECORD);
+  ASSERT_NE(button, nullptr);
+  for (HWND target : {toolBar.m_hWnd, button->m_hWnd}) {
+    PostMessageW(target, WM_KEYDOWN, VK_ESCAPE, 0);
+    PostMessageW(target, WM_KEYDOWN, VK_RETURN, 0);
+  }
+  toolBar.PostMessage(WM_COMMAND, IDCANCEL, 0);
+  toolBar.PostMessage(WM_COMMAND, IDOK, 0);
+  toolBar.PostMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  for (int i = 0; i < 5; ++i) Pump();
+  ASSERT_FALSE(Closed());
+  EXPECT_TRUE(toolBar.IsWindowVisible());
+  EXPECT_FALSE(toolBar.IsIconic());
+  EXPECT_EQ(toolBar.GetDlgItem(tb::IDC_CAPTURE_RECORD)->IsWindowVisible(), TRUE);
+}
+
+TEST_F(ToolBarTest, CloseIsIgnoredWhileTheCaptureWindowRecords) {
+  CZorcamDlg& toolBar = Start();
+  ICaptureToolBar& link = toolBar;
+  link.SetRecordingIndicator(true);
+  toolBar.PostMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
+  for (int i = 0; i < 5; ++i) Pump();
+  ASSERT_FALSE(Closed());
+  EXPECT_TRUE(toolBar.IsWindowVisible());
+
+  link.SetRecordingIndicator(false);
+  toolBar.PostMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
+  EXPECT_TRUE(WaitFor([&] { return Closed(); }));
+}
+
+TEST_F(ToolBarTest, ClosingSavesThePositionAndEveryGroup) {
+  LoadSettingsAtStartup(GetAppSettings());  // as the program starts: every key made
+  CZorcamDlg& toolBar = Start();
+  toolBar.MoveWindow(300, 200, 255, WindowRect(toolBar).Height());
+  AppSettings& settings = GetAppSettings();
+  settings.Effect.LastFrame = 4;  // always saved with the effect group
+  settings.FilterAdvanced.ZoomPercentage = 150;
+  settings.FilterAdvanced.ZoomPercentageChanged = 1;
+  toolBar.PostMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
+  ASSERT_TRUE(WaitFor([&] { return Closed(); }));
+
+  // What the next start reads.
+  settings.ToolBar = ToolBarSettings{};
+  settings.Effect = EffectSettings{};
+  settings.FilterAdvanced = FilterAdvancedSettings{};
+  ASSERT_EQ(settings.LoadToolBarSettings(), S_OK);
+  ASSERT_EQ(settings.LoadFilterAdvancedSettings(), S_OK);
+  ASSERT_EQ(settings.LoadEffectSettings(), S_OK);
+  EXPECT_EQ(settings.ToolBar.PositionX, 300);
+  EXPECT_EQ(settings.ToolBar.PositionY, 200);
+  EXPECT_EQ(settings.FilterAdvanced.ZoomPercentage, 150);
+  EXPECT_EQ(settings.Effect.LastFrame, 4);
+}
+
+// ---- The stored effects at start ---------------------------------------------
+
+TEST_F(ToolBarTest, StoredEffectsAreAppliedAtStart) {
+  struct Case {
+    const char* what;
+    int frame, cover, horizontal, vertical, zoom, deepTone;
+    int expectedFrame, expectedCover;
+  } cases[] = {
+      {"no frame (-1), a cover", -1, 1, 1, 0, 200, 1, 0xFFFF, 1},
+      {"a frame, no cover (-1)", 2, -1, 0, 1, 100, 3, 2, 0xFFFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppSettings& settings = GetAppSettings();
+    settings.Effect.Frame = c.frame;
+    settings.Effect.ScreenCover = c.cover;
+    settings.Effect.DeepTone = c.deepTone;
+    settings.FilterAdvanced.IsFlipHorizontal = c.horizontal;
+    settings.FilterAdvanced.IsFlipVertical = c.vertical;
+    settings.FilterAdvanced.ZoomPercentage = c.zoom;
+    Start();
+    const toolbar_probe::EffectState state = toolbar_probe::ReadEffects();
+    EXPECT_EQ(state.frame, c.expectedFrame);
+    EXPECT_EQ(state.cover, c.expectedCover);
+    EXPECT_EQ(state.horizontal, c.horizontal);
+    EXPECT_EQ(state.vertical, c.vertical);
+    EXPECT_EQ(state.zoom, c.zoom);
+    EXPECT_EQ(state.deepTone, c.deepTone);
+    // Graph events come to the tool bar.
+    EXPECT_EQ(toolbar_probe::GraphNotifyWindow(), toolBar_->m_hWnd);
+    toolBar_.reset();
+    env_.TearDown();
+    std::string error;
+    ASSERT_TRUE(env_.SetUp(&error)) << error;
+  }
+}
+
+// ---- The buttons' windows ------------------------------------------------------
+
+TEST_F(ToolBarTest, CaptureButtonOpensOneCaptureWindow) {
+  CZorcamDlg& toolBar = Start();
+  toolBar.GetDlgItem(tb::IDC_CAPTURE_RECORD)->SendMessage(BM_CLICK);
+  CCaptureDlg* capture = toolBar.CaptureWindow();
+  ASSERT_NE(capture->GetSafeHwnd(), nullptr);
+  EXPECT_TRUE(capture->IsWindowVisible());
+  const HWND first = capture->m_hWnd;
+  toolBar.GetDlgItem(tb::IDC_CAPTURE_RECORD)->SendMessage(BM_CLICK);
+  EXPECT_EQ(capture->m_hWnd, first);
+  EXPECT_TRUE(messages_.shown.empty());
+  // The capture window knows its tool bar: the camera button follows it.
+  ICaptureToolBar& link = toolBar;
+  link.EnableCameraSettingsButton(false);
+  EXPECT_FALSE(toolBar.GetDlgItem(tb::IDC_CAMERA_FILTER)->IsWindowEnabled());
+  link.EnableCameraSettingsButton(true);
+}
+
+TEST_F(ToolBarTest, SheetButtonsOpenTheSheetsWithTheirPages) {
+  for (bool capable : {true, false}) {
+    SCOPED_TRACE(capable ? "capable processor" : "slow processor");
+    CapableProcessor = capable;
+    CZorcamDlg& toolBar = Start();
+    toolBar.GetDlgItem(tb::IDC_CAMERA_FILTER)->SendMessage(BM_CLICK);
+    CSpecialSheet* camera = toolBar.CameraSheet();
+    ASSERT_NE(camera->GetSafeHwnd(), nullptr);
+    EXPECT_TRUE(camera->IsWindowVisible());
+    EXPECT_EQ(camera->m_nMode, 1);
+    EXPECT_EQ(camera->GetPageCount(), 2);
+    EXPECT_EQ(camera->m_psh.dwFlags & PSH_HASHELP, 0u);
+
+    toolBar.GetDlgItem(tb::IDC_EFFECT)->SendMessage(BM_CLICK);
+    CSpecialSheet* effects = toolBar.EffectsSheet();
+    ASSERT_NE(effects->GetSafeHwnd(), nullptr);
+    EXPECT_TRUE(effects->IsWindowVisible());
+    EXPECT_EQ(effects->m_nMode, 2);
+    EXPECT_EQ(effects->GetPageCount(), capable ? 3 : 2);
+
+    // Hidden by the capture window while it records, shown again by the button.
+    ICaptureToolBar& link = toolBar;
+    link.HideCameraSettingsSheet();
+    EXPECT_FALSE(camera->IsWindowVisible());
+    toolBar.GetDlgItem(tb::IDC_CAMERA_FILTER)->SendMessage(BM_CLICK);
+    EXPECT_TRUE(camera->IsWindowVisible());
+
+    toolBar.PostMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
+    ASSERT_TRUE(WaitFor([&] { return Closed(); }));
+    EXPECT_EQ(camera->GetSafeHwnd(), nullptr);
+    EXPECT_EQ(effects->GetSafeHwnd(), nullptr);
+    toolBar_.reset();
+    env_.TearDown();
+    std::string error;
+    ASSERT_TRUE(env_.SetUp(&error)) << error;
+  }
+}
+
+// ---- Messages ------------------------------------------------------------------
+
+TEST_F(ToolBarTest, EffectManagerNoticesAreShownByTheToolBar) {
+  Start();
+  toolbar_probe::PostNotice(NB_PLAYER_E_PREVIEW);
+  ASSERT_TRUE(WaitFor([&] { return !messages_.shown.empty(); }));
+  EXPECT_FALSE(messages_.shown.front().empty());
+  // Once the tool bar is gone, a notice reaches nobody.
+  toolBar_->PostMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
+  ASSERT_TRUE(WaitFor([&] { return Closed(); }));
+  toolbar_probe::PostNotice(NB_PLAYER_E_PREVIEW);
+  for (int i = 0; i < 5; ++i) Pump();
+  EXPECT_EQ(messages_.shown.size(), 1u);
+}
+
+TEST_F(ToolBarTest, WithoutACameraTheToolBarIsUnusableAndSaysWhy) {
+  ASSERT_TRUE(env_.BringUp(false));
+  toolBar_ = std::make_unique<CZorcamDlg>();
+  EXPECT_FALSE(toolBar_->IsUsable());
+  ASSERT_EQ(messages_.shown.size(), 1u);
+  EXPECT_FALSE(messages_.shown.front().empty());
+}
+
+}  // namespace
