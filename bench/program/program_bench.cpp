@@ -1,14 +1,14 @@
 // The real program under a private Xvfb display, timed from outside as a
 // person would notice it:
-//   BM_Start/<program>: from exec to its first window being mapped (the tool
-//     bar; the capture window of the development harness while the tool bar
-//     program is not built), the median of several starts. Anchor:
-//     BM_Start/trivial_qt, a Qt program that shows one titled window.
-//   BM_PreviewCpu/<DeepTone off|on>: the program's CPU time (all threads,
-//     /proc/PID/stat) per second of wall time while the capture window shows
-//     the virtual camera at 640 x 480 and 30 frames per second. Anchor:
-//     BM_PreviewCpu/trivial_qt, a Qt window that converts a generated YUY2
-//     frame to RGB and paints it 30 times a second.
+//   BM_Start/zorcam_toolbar: from exec of `Zorcam` to its tool bar being
+//     mapped, the median of several starts. Anchor: BM_Start/trivial_qt, a Qt
+//     program that shows one titled window.
+//   BM_PreviewCpu/deeptone_off|on: the program's CPU time (all threads,
+//     /proc/PID/stat) per second of wall time while its capture window, opened
+//     with the tool bar's button, shows the virtual camera at 640 x 480 and 30
+//     frames per second; DeepTone is set in the private settings file before
+//     the start. Anchor: BM_PreviewCpu/trivial_qt, a Qt window that converts a
+//     generated YUY2 frame to RGB and paints it 30 times a second.
 // The reported "time" of a BM_PreviewCpu run is CPU seconds per wall second
 // (0.10 = 10 % of one core); the counters say the same in percent.
 // ZORCAM_BENCH_STARTS (default 7) and ZORCAM_BENCH_PREVIEW_SECONDS (default
@@ -91,7 +91,8 @@ class Session {
 
   // Waits until a window titled `title` is mapped; the time it was seen, or
   // nothing after `timeout`.
-  bool WaitMapped(const std::string& title, std::chrono::seconds timeout, Clock::time_point* when) {
+  bool WaitMapped(const std::string& title, std::chrono::seconds timeout, Clock::time_point* when,
+                  xcb_window_t* window = nullptr) {
     const auto deadline = Clock::now() + timeout;
     pollfd fd{xcb_get_file_descriptor(conn_), POLLIN, 0};
     while (Clock::now() < deadline) {
@@ -101,6 +102,7 @@ class Session {
         std::free(e);
         if (mapped && Title(w) == title) {
           *when = Clock::now();
+          if (window) *window = w;
           return true;
         }
       }
@@ -140,7 +142,7 @@ class Session {
     ::unsetenv("QT_QPA_PLATFORM");
 
     const std::string display = ReadFromChild({"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24",
-                                               "-nolisten", "tcp"}, &xvfb_);
+                                               "-nolisten", "tcp", "-noreset"}, &xvfb_);
     if (display.empty()) return;
     ::setenv("DISPLAY", (":" + display).c_str(), 1);
     const std::string bus = ReadFromChild({"dbus-daemon", "--session", "--nofork", "--nopidfile",
@@ -212,18 +214,56 @@ class Session {
 
 struct Program {
   std::vector<std::string> args;
-  std::string title;  // the window the measurement waits for
+  std::string title;       // the window the measurement waits for
+  bool openCapture = false;  // then click the tool bar's button 1000 and wait for the capture window
+  int deepTone = 0;        // stored DeepTone setting before the start: 1 off, 2 on (0: leave)
 };
 
+const char kCaptureTitle[] = "Zorcam - Photos and Videos";
 const Program kTrivialQt{{ZORCAM_BENCH_TRIVIAL_QT}, "Trivial"};
 const Program kTrivialPreview{{ZORCAM_BENCH_TRIVIAL_QT, "--preview"}, "Trivial preview"};
-#if ZORCAM_BENCH_HAS_TOOLBAR
 const Program kProgram{{ZORCAM_BENCH_PROGRAM}, "Zorcam"};
-#else
-const Program kProgram{{ZORCAM_BENCH_PROGRAM}, "Zorcam - Photos and Videos"};
-#endif
-const Program kPreviewOff{{ZORCAM_BENCH_PREVIEW_HOST, "--deeptone", "off"}, "Zorcam - Photos and Videos"};
-const Program kPreviewOn{{ZORCAM_BENCH_PREVIEW_HOST, "--deeptone", "on"}, "Zorcam - Photos and Videos"};
+const Program kPreviewOff{{ZORCAM_BENCH_PROGRAM}, "Zorcam", true, 1};
+const Program kPreviewOn{{ZORCAM_BENCH_PROGRAM}, "Zorcam", true, 2};
+
+// Sets a DWORD value of the private settings file (registry.reg under
+// $XDG_CONFIG_HOME/zorcam), which a first start of the program writes.
+bool SetStoredDword(const std::string& name, unsigned value) {
+  const fs::path file = fs::path(std::getenv("XDG_CONFIG_HOME")) / "zorcam" / "registry.reg";
+  std::ifstream in(file);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string key = "\"" + name + "\"=dword:";
+  const size_t at = text.find(key);
+  if (at == std::string::npos) return false;
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08x", value);
+  text.replace(at + key.size(), 8, hex);
+  std::ofstream(file, std::ios::trunc) << text;
+  return true;
+}
+
+// The program's settings with the DeepTone choice (and the start-up question
+// about it already answered), written by one start of the program if needed.
+bool PrepareSettings(Session& session, const Program& program) {
+  if (program.deepTone == 0) return true;
+  const fs::path file = fs::path(std::getenv("XDG_CONFIG_HOME")) / "zorcam" / "registry.reg";
+  if (!fs::exists(file)) {
+    session.Drain();
+    const pid_t pid = Spawn(program.args);
+    Clock::time_point shown;
+    session.WaitMapped(program.title, std::chrono::seconds(60), &shown);
+    Stop(pid);  // SIGTERM: the program saves its settings as at log-off
+  }
+  return SetStoredDword("DeepTone", static_cast<unsigned>(program.deepTone)) && SetStoredDword("UserConfirm", 1);
+}
+
+// Clicks client pixel (x, y) of `window` with the pointer (XTest).
+bool Click(xcb_window_t window, int x, int y) {
+  const pid_t pid = Spawn({"xdotool", "mousemove", "--window", std::to_string(window), std::to_string(x),
+                           std::to_string(y), "click", "1"});
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -284,12 +324,21 @@ void BM_PreviewCpu(benchmark::State& state, const Program& program) {
   }
   const int measureSeconds = EnvInt("ZORCAM_BENCH_PREVIEW_SECONDS", 10);
   for (auto _ : state) {
+    if (!PrepareSettings(session, program)) {
+      state.SkipWithError("the DeepTone setting could not be stored");
+      return;
+    }
     session.Drain();
     const pid_t pid = Spawn(program.args);
     Clock::time_point shown;
-    if (pid <= 0 || !session.WaitMapped(program.title, std::chrono::seconds(60), &shown)) {
+    xcb_window_t window = 0;
+    bool ok = pid > 0 && session.WaitMapped(program.title, std::chrono::seconds(60), &shown, &window);
+    // The tool bar's button 1000 (x 10, y 110, 229 x 47) opens the capture window.
+    if (ok && program.openCapture)
+      ok = Click(window, 124, 133) && session.WaitMapped(kCaptureTitle, std::chrono::seconds(60), &shown);
+    if (!ok) {
       Stop(pid);
-      state.SkipWithError(("no window \"" + program.title + "\" within 60 s").c_str());
+      state.SkipWithError(("no window \"" + program.title + "\" (or its capture window) within 60 s").c_str());
       return;
     }
     // The start-up work (camera bring-up, graph build, first frames) is not
@@ -314,16 +363,8 @@ void BM_PreviewCpu(benchmark::State& state, const Program& program) {
 
 const std::string kManual = "/iterations:1/manual_time";
 BENCHMARK_CAPTURE(BM_Start, trivial_qt, kTrivialQt)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-#if ZORCAM_BENCH_HAS_TOOLBAR
 BENCHMARK_CAPTURE(BM_Start, zorcam_toolbar, kProgram)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 const std::string kStartName = "BM_Start/zorcam_toolbar";
-#else
-BENCHMARK_CAPTURE(BM_Start, harness_capture_window, kProgram)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-const std::string kStartName = "BM_Start/harness_capture_window";
-#endif
 BENCHMARK_CAPTURE(BM_PreviewCpu, trivial_qt, kTrivialPreview)->Iterations(1)->UseManualTime();
 BENCHMARK_CAPTURE(BM_PreviewCpu, deeptone_off, kPreviewOff)->Iterations(1)->UseManualTime();
 BENCHMARK_CAPTURE(BM_PreviewCpu, deeptone_on, kPreviewOn)->Iterations(1)->UseManualTime();

@@ -1,8 +1,8 @@
 // The whole program, used the way a person uses it: on a private Xvfb display
 // scripts/drive-zorcam starts it on the virtual camera, opens the capture
-// window from the tool bar, takes a photo, records three seconds and closes
-// the program with Alt+F4, clicking where the buttons are on screen and
-// waiting for what a person would see. Afterwards the photo, the recording,
+// window from the tool bar, takes a photo, records three seconds, drags the
+// tool bar elsewhere and closes the program with Alt+F4, pointing where the
+// buttons are on screen and waiting for what a person would see. Afterwards the photo, the recording,
 // the screenshots and the settings file must be what the clicks asked for.
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -130,23 +130,18 @@ TEST_F(EndToEnd, PhotoAndRecordingByClicksThenTheSettingsHoldTheWindowPosition) 
 
   const std::string hive = ReadFile(home / ".config/zorcam/registry.reg");
   ASSERT_FALSE(hive.empty()) << "no settings file under " << (home / ".config");
-  if (ZORCAM_E2E_HAS_TOOLBAR) {
-    const ProbedMedia toolbar = ProbeMedia(d.values.count("toolbar_png") ? d.values.at("toolbar_png") : "");
-    ASSERT_TRUE(toolbar.ok && toolbar.Find("video")) << toolbar.output;
-    EXPECT_EQ(toolbar.Find("video")->width, 255);
-    // Saved at exit: where the tool bar stood when Alt+F4 closed it.
-    const auto x = HexFour(HiveValue(hive, "Software\\Corvane\\Zorcam\\ToolBar", "PositionX").value_or(""));
-    const auto y = HexFour(HiveValue(hive, "Software\\Corvane\\Zorcam\\ToolBar", "PositionY").value_or(""));
-    ASSERT_TRUE(x && y) << hive;
-    EXPECT_EQ(*x, std::stoi(d.values.at("toolbar_x"))) << hive;
-    EXPECT_EQ(*y, std::stoi(d.values.at("toolbar_y"))) << hive;
-  } else {
-    // The harness has no tool bar; it saves the capture window's group,
-    // whose photo folder is the one the photo went to.
-    const auto folder = HiveValue(hive, "Software\\Corvane\\Zorcam\\CaptureWndBasic", "PhotoFolder");
-    ASSERT_TRUE(folder.has_value()) << hive;
-    EXPECT_NE(folder->find("\"" + (home / "Pictures").string() + "\""), std::string::npos) << *folder;
-  }
+  const ProbedMedia toolbar = ProbeMedia(d.values.count("toolbar_png") ? d.values.at("toolbar_png") : "");
+  ASSERT_TRUE(toolbar.ok && toolbar.Find("video")) << toolbar.output;
+  EXPECT_EQ(toolbar.Find("video")->width, 255);
+  // Saved at exit: where the tool bar stood when Alt+F4 closed it, after
+  // the driver dragged it away from where it started (0, 100).
+  EXPECT_EQ(d.values.at("toolbar_x"), "600");
+  EXPECT_EQ(d.values.at("toolbar_y"), "300");
+  const auto x = HexFour(HiveValue(hive, "Software\\Corvane\\Zorcam\\ToolBar", "PositionX").value_or(""));
+  const auto y = HexFour(HiveValue(hive, "Software\\Corvane\\Zorcam\\ToolBar", "PositionY").value_or(""));
+  ASSERT_TRUE(x && y) << hive;
+  EXPECT_EQ(*x, std::stoi(d.values.at("toolbar_x"))) << hive;
+  EXPECT_EQ(*y, std::stoi(d.values.at("toolbar_y"))) << hive;
 }
 
 }  // namespace
