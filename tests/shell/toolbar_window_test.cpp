@@ -24,6 +24,7 @@
 #include "settings/settings_sheet.h"
 #include "shell/zorcam_dlg.h"
 #include "toolbar_probe.h"
+#include "ui/dialog.h"
 #include "ui/menu.h"
 #include "ui/screen.h"
 #include "win32/config/registry.h"
@@ -67,6 +68,8 @@ class ToolBarTest : public ::testing::Test {
  protected:
   void SetUp() override {
     UseTestScreen();
+    // The session events never reach the machine's own system bus.
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zorcam-test-system-bus", 1);
     capturewnd_test::EnsureWindowEnvironment();
     NotificationBoard::Destroy();
     pages_test::UseBuiltPictureCollections(true);
@@ -76,6 +79,7 @@ class ToolBarTest : public ::testing::Test {
     CapableProcessor = false;
   }
   void TearDown() override {
+    ui::SetModalAnswer({});
     toolBar_.reset();
     env_.TearDown();
     pages_test::UseBuiltPictureCollections(false);
@@ -188,6 +192,57 @@ TEST_F(ToolBarTest, SystemMenuHasTheThreeItemsOnTopWithTheStoredChecks) {
   EXPECT_EQ(items[2].id, static_cast<UINT>(tb::IDM_ABOUTBOX));
   EXPECT_TRUE(items[3].separator);
   EXPECT_EQ(items[0].text, capturewnd_test::Text(L"TOOLBAR_AUTOHIDE"));
+
+  // The auto-start toggle reaches the settings and its check mark.
+  toolBar.SendMessage(WM_SYSCOMMAND, tb::IDM_AUTOSTART, 0);
+  EXPECT_FALSE(toolBar.Docking().AutoStart());
+  EXPECT_EQ(GetAppSettings().ToolBar.AutoRun, 0);
+  EXPECT_FALSE(menu->Items()[1].checked);
+}
+
+TEST_F(ToolBarTest, ShowRequestOfALaterStartShowsTheToolBar) {
+  CZorcamDlg& toolBar = Start();
+  toolBar.ShowWindow(SW_HIDE);
+  ASSERT_FALSE(toolBar.IsWindowVisible());
+  toolBar.PostMessage(WM_TOOLBAR_SHOW);
+  EXPECT_TRUE(WaitFor([&] { return toolBar.IsWindowVisible() != FALSE; }));
+}
+
+TEST_F(ToolBarTest, ContrastCheckRunsAtStartWhileContrastIsOnAndUnconfirmed) {
+  struct Case {
+    const char* what;
+    bool capable;
+    int userConfirm, deepTone;
+    bool asked;
+  } cases[] = {
+      {"on, unconfirmed, capable", true, 0, 2, true},
+      {"confirmed", true, 1, 2, false},
+      {"off", true, 0, 1, false},
+      {"slow processor", false, 0, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CapableProcessor = c.capable;
+    GetAppSettings().Effect.UserConfirm = c.userConfirm;
+    GetAppSettings().Effect.DeepTone = c.deepTone;
+    int asked = 0;
+    ui::SetModalAnswer([&](ui::ModalRequest& r) -> INT_PTR {
+      if (r.templateId == res::IDD_CHECK_DEEPTONE) ++asked;
+      return IDCANCEL;  // Escape: contrast stays on, asked again next time
+    });
+    Start();
+    ui::SetModalAnswer({});
+    EXPECT_EQ(asked, c.asked ? 1 : 0);
+    EXPECT_EQ(GetAppSettings().Effect.DeepTone, c.deepTone);
+    EXPECT_EQ(toolbar_probe::ReadEffects().deepTone, c.deepTone);
+    if (c.asked) {
+      EXPECT_EQ(GetAppSettings().Effect.UserConfirm, 0);
+    }
+    toolBar_.reset();
+    env_.TearDown();
+    std::string error;
+    ASSERT_TRUE(env_.SetUp(&error)) << error;
+  }
 }
 
 // ---- What must not close it, and closing -----------------------------------
@@ -290,7 +345,7 @@ TEST_F(ToolBarTest, StoredEffectsAreAppliedAtStart) {
 TEST_F(ToolBarTest, CaptureButtonOpensOneCaptureWindow) {
   CZorcamDlg& toolBar = Start();
   toolBar.GetDlgItem(tb::IDC_CAPTURE_RECORD)->SendMessage(BM_CLICK);
-  CCaptureDlg* capture = toolBar.CaptureWindow();
+  CCaptureDlg* capture = toolBar.CaptureDlg();
   ASSERT_NE(capture->GetSafeHwnd(), nullptr);
   EXPECT_TRUE(capture->IsWindowVisible());
   const HWND first = capture->m_hWnd;
