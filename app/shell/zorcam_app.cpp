@@ -118,17 +118,21 @@ int CZorcamApp::RunToolBar() {
   toolbar_camera::StartVolumeWatch();
 
   // Other processes reach the tool bar on the session bus, else through the
-  // instance socket.
+  // instance socket, from the moment it is shown and handles its messages
+  // (so a later start's request is never answered while nothing can show).
   shell::ExternalRequests external;
   shell::ExternalHandlers handlers;
   handlers.show = [] { DeliverToToolBar(WM_TOOLBAR_SHOW); };
   handlers.stopRecording = [] { DeliverToToolBar(WM_TOOLBAR_STOP_RECORDING); };
-  if (!external.Start(handlers)) {
-    OutputDebugStringW((L"[Zorcam] external requests on the bus: " +
-                        std::wstring(external.Error().begin(), external.Error().end()) + L"\n")
-                           .c_str());
-  }
-  m_pInstance->Listen({{shell::kShowRequest, handlers.show}, {shell::kStopRecordingRequest, handlers.stopRecording}});
+  toolBar->SetInitialisedCallback([this, &external, handlers] {
+    if (!external.Start(handlers)) {
+      OutputDebugStringW((L"[Zorcam] external requests on the bus: " +
+                          std::wstring(external.Error().begin(), external.Error().end()) + L"\n")
+                             .c_str());
+    }
+    m_pInstance->Listen(
+        {{shell::kShowRequest, handlers.show}, {shell::kStopRecordingRequest, handlers.stopRecording}});
+  });
 
   m_pMainWnd = toolBar.get();
   toolBar->DoModal();

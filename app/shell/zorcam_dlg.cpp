@@ -174,6 +174,7 @@ BOOL CZorcamDlg::OnInitDialog() {
   m_docking.OnInitShown();
   shell::StartPowerEvents(*this);
   m_bPowerEvents = true;
+  if (m_onInitialised) m_onInitialised();
   return TRUE;
 }
 

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 
 #include "capturewnd/toolbar_link.h"
@@ -88,6 +89,11 @@ class CZorcamDlg : public CDialog, public ICaptureToolBar, public shell::ToolBar
   void OnCancel() override {}
   void OnClose() override;
 
+  // Called once at the end of the window's initialisation, when the tool bar
+  // is shown and handles every message (the program starts taking other
+  // processes' requests there).
+  void SetInitialisedCallback(std::function<void()> callback) { m_onInitialised = std::move(callback); }
+
   // State the program and the tests read.
   const shell::ToolBarLayout& Layout() const { return m_layout; }
   int RecordingIndicator() const { return m_nRecording; }
@@ -132,4 +138,5 @@ class CZorcamDlg : public CDialog, public ICaptureToolBar, public shell::ToolBar
   int m_bUsable = 0;
   int m_nRecording = 0;
   bool m_bPowerEvents = false;
+  std::function<void()> m_onInitialised;
 };
