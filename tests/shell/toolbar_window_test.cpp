@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,6 +30,7 @@
 #include "ui/screen.h"
 #include "win32/config/registry.h"
 #include "win32/text.h"
+#include "win32/time.h"
 
 namespace {
 
@@ -357,6 +359,40 @@ TEST_F(ToolBarTest, CaptureButtonOpensOneCaptureWindow) {
   link.EnableCameraSettingsButton(false);
   EXPECT_FALSE(toolBar.GetDlgItem(tb::IDC_CAMERA_FILTER)->IsWindowEnabled());
   link.EnableCameraSettingsButton(true);
+}
+
+TEST_F(ToolBarTest, ARecordingHoldsCloseAndAnOutsideStopRequestEndsIt) {
+  CZorcamDlg& toolBar = Start();
+  toolBar.GetDlgItem(tb::IDC_CAPTURE_RECORD)->SendMessage(BM_CLICK);
+  CCaptureDlg* capture = toolBar.CaptureDlg();
+  ASSERT_NE(capture->GetSafeHwnd(), nullptr);
+  ASSERT_TRUE(WaitFor([&] { return capture->Preview().FramesPresented() >= 2; }));
+  win32::testing::SetTickCountBias(5000);  // the last action lies well outside the debounce
+  CWnd* record = capture->GetDlgItem(res::capture::IDC_RECORD);
+  capture->SendMessage(WM_COMMAND, MAKEWPARAM(res::capture::IDC_RECORD, BN_CLICKED),
+                       reinterpret_cast<LPARAM>(record->m_hWnd));
+  ASSERT_EQ(IsRecording.load(), 1) << "recording did not start";
+  EXPECT_EQ(toolBar.RecordingIndicator(), 1);
+  EXPECT_FALSE(toolBar.GetDlgItem(tb::IDC_CAMERA_FILTER)->IsWindowEnabled());
+
+  // Close does nothing while the capture window records.
+  toolBar.SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
+  ASSERT_FALSE(Closed());
+
+  // Another program's stop request (WM_USER+6 to the tool bar) reaches the
+  // capture window, which stops; then Close works again.
+  win32::testing::SetTickCountBias(10000);
+  toolBar.PostMessage(WM_TOOLBAR_STOP_RECORDING);
+  ASSERT_TRUE(WaitFor([&] { return IsRecording.load() == 0 && toolBar.RecordingIndicator() == 0; }));
+  ASSERT_TRUE(WaitFor([&] { return capture->IsBusy() == 0; }));
+  int videos = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(env_.videoFolder))) {
+    if (entry.path().extension() == ".wmv" && entry.file_size() > 0) ++videos;
+  }
+  EXPECT_EQ(videos, 1);
+  toolBar.SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
+  EXPECT_TRUE(WaitFor([&] { return Closed(); }));
+  win32::testing::SetTickCountBias(0);
 }
 
 TEST_F(ToolBarTest, SheetButtonsOpenTheSheetsWithTheirPages) {
