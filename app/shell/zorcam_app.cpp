@@ -68,17 +68,15 @@ BOOL CZorcamApp::InitInstance() {
 
   m_pInstance = std::make_unique<shell::SingleInstance>();
   shell::StartupSteps steps;
-  steps.acquireInstance = [this] {
-    if (m_pInstance->Acquire()) return true;
-    // A lock folder that cannot be used counts as a later start, as a failed
-    // lock would: the program does not run twice on a guess.
-    if (!m_pInstance->Error().empty()) std::fprintf(stderr, "zorcam: %s\n", m_pInstance->Error().c_str());
-    return false;
-  };
-  steps.showRunning = [] {
+  // A lock folder that cannot be used counts as a later start, as a failed
+  // lock would: the program does not run twice on a guess. Why the lock was
+  // not had is said only when the running one cannot be reached either.
+  steps.acquireInstance = [this] { return m_pInstance->Acquire(); };
+  steps.showRunning = [this] {
     std::string error;
     if (shell::SendExternalRequest(shell::kShowMethod, {}, {}, &error)) return true;
-    std::fprintf(stderr, "zorcam: Zorcam is already running but did not answer: %s\n", error.c_str());
+    std::fprintf(stderr, "zorcam: %s; the running Zorcam did not answer: %s\n", m_pInstance->Error().c_str(),
+                 error.c_str());
     return false;
   };
   steps.loadSettings = [] { LoadSettingsAtStartup(GetAppSettings()); };
