@@ -17,7 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include <QCoreApplication>
+
 #include "config/settings.h"
+#include "shell/external_requests.h"
 #include "shell/single_instance.h"
 #include "support/test_home.h"
 
@@ -78,8 +81,53 @@ class Program {
   fs::path out_, err_;
 };
 
+// A dbus-daemon of the test's own, on a socket in the test home.
+class PrivateBus {
+ public:
+  PrivateBus() {
+    address_ = "unix:path=" + zorcam::testing::MakeTempDir("bus").string() + "/socket";
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      const std::string listen = "--address=" + address_;
+      execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1", listen.c_str(),
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    FILE* in = fdopen(out[0], "r");  // the daemon prints its address once it listens
+    char line[512] = {};
+    ready_ = in && std::fgets(line, sizeof(line), in) != nullptr;
+    if (in) std::fclose(in);
+  }
+  ~PrivateBus() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ready() const { return ready_; }
+  const std::string& address() const { return address_; }
+
+ private:
+  std::string address_;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
 class ProgramTest : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() {
+    if (!QCoreApplication::instance()) {
+      static int argc = 1;
+      static char name[] = "shell_program_test";
+      static char* argv[] = {name, nullptr};
+      new QCoreApplication(argc, argv);
+    }
+  }
   void SetUp() override {
     setenv("QT_QPA_PLATFORM", (std::string("offscreen:configfile=") + ZORCAM_TEST_SCREENS).c_str(), 1);
     setenv("ZORCAM_CAMERAS", "virtual", 1);
@@ -153,6 +201,27 @@ TEST_F(ProgramTest, SecondStartReachesTheFirstAndTheSessionEndSavesTheSettings) 
   // Its lock is gone with it: a new start would be a first start again.
   shell::SingleInstance again;
   EXPECT_TRUE(again.Acquire());
+}
+
+TEST_F(ProgramTest, RequestsOfOtherProgramsAreServedOnTheSessionBus) {
+  PrivateBus bus;
+  ASSERT_TRUE(bus.ready()) << "dbus-daemon did not start";
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  Program first({});
+  first.Start();
+  ASSERT_TRUE(WaitForListening()) << first.Err();
+  // Both methods answer on the bus itself (the socket folder given here is
+  // empty, so the socket cannot stand in).
+  const std::string noSocket = zorcam::testing::MakeTempDir("nosocket").string();
+  std::string error;
+  EXPECT_TRUE(shell::SendExternalRequest(shell::kStopRecordingMethod, bus.address(), noSocket, &error)) << error;
+  EXPECT_TRUE(shell::SendExternalRequest(shell::kShowMethod, bus.address(), noSocket, &error)) << error;
+  Program second({});
+  second.Start();
+  EXPECT_EQ(second.Wait(), 0) << second.Err();
+  EXPECT_EQ(first.Wait(100ms), -1) << "the first instance ended";
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(), 0) << first.Err();
 }
 
 }  // namespace
