@@ -68,17 +68,15 @@ BOOL CZorcamApp::InitInstance() {
 
   m_pInstance = std::make_unique<shell::SingleInstance>();
   shell::StartupSteps steps;
-  steps.acquireInstance = [this] {
-    if (m_pInstance->Acquire()) return true;
-    // A lock folder that cannot be used counts as a later start, as a failed
-    // lock would: the program does not run twice on a guess.
-    if (!m_pInstance->Error().empty()) std::fprintf(stderr, "zorcam: %s\n", m_pInstance->Error().c_str());
-    return false;
-  };
-  steps.showRunning = [] {
+  // A lock folder that cannot be used counts as a later start, as a failed
+  // lock would: the program does not run twice on a guess. Why the lock was
+  // not had is said only when the running one cannot be reached either.
+  steps.acquireInstance = [this] { return m_pInstance->Acquire(); };
+  steps.showRunning = [this] {
     std::string error;
     if (shell::SendExternalRequest(shell::kShowMethod, {}, {}, &error)) return true;
-    std::fprintf(stderr, "zorcam: Zorcam is already running but did not answer: %s\n", error.c_str());
+    std::fprintf(stderr, "zorcam: %s; the running Zorcam did not answer: %s\n", m_pInstance->Error().c_str(),
+                 error.c_str());
     return false;
   };
   steps.loadSettings = [] { LoadSettingsAtStartup(GetAppSettings()); };
@@ -118,17 +116,21 @@ int CZorcamApp::RunToolBar() {
   toolbar_camera::StartVolumeWatch();
 
   // Other processes reach the tool bar on the session bus, else through the
-  // instance socket.
+  // instance socket, from the moment it is shown and handles its messages
+  // (so a later start's request is never answered while nothing can show).
   shell::ExternalRequests external;
   shell::ExternalHandlers handlers;
   handlers.show = [] { DeliverToToolBar(WM_TOOLBAR_SHOW); };
   handlers.stopRecording = [] { DeliverToToolBar(WM_TOOLBAR_STOP_RECORDING); };
-  if (!external.Start(handlers)) {
-    OutputDebugStringW((L"[Zorcam] external requests on the bus: " +
-                        std::wstring(external.Error().begin(), external.Error().end()) + L"\n")
-                           .c_str());
-  }
-  m_pInstance->Listen({{shell::kShowRequest, handlers.show}, {shell::kStopRecordingRequest, handlers.stopRecording}});
+  toolBar->SetInitialisedCallback([this, &external, handlers] {
+    if (!external.Start(handlers)) {
+      OutputDebugStringW((L"[Zorcam] external requests on the bus: " +
+                          std::wstring(external.Error().begin(), external.Error().end()) + L"\n")
+                             .c_str());
+    }
+    m_pInstance->Listen(
+        {{shell::kShowRequest, handlers.show}, {shell::kStopRecordingRequest, handlers.stopRecording}});
+  });
 
   m_pMainWnd = toolBar.get();
   toolBar->DoModal();

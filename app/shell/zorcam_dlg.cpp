@@ -9,6 +9,7 @@
 #include "controls/control_fonts.h"
 #include "controls/png_picture.h"
 #include "gdiplus/gdiplus.h"
+#include "help/open_help.h"
 #include "res/resource_ids.h"
 #include "settings/advanced_pro_page.h"
 #include "settings/cover_page.h"
@@ -16,6 +17,9 @@
 #include "settings/frames_page.h"
 #include "settings/general_pro_page.h"
 #include "settings/settings_sheet.h"
+#include "shell/about_dlg.h"
+#include "shell/check_dt_dlg.h"
+#include "shell/cover_check_dlg.h"
 #include "shell/settings_at_exit.h"
 #include "shell/toolbar_camera.h"
 #include "ui/app_windows.h"
@@ -58,9 +62,8 @@ CZorcamDlg::CZorcamDlg(CWnd* parent)
   const HRESULT hr = toolbar_camera::ObtainManager(this);
   if (SUCCEEDED(hr)) {
     m_bUsable = 1;
-    m_nScreenWidth = 0;
-    m_nScreenHeight = 0;
-    m_nDockEdge = 0;
+    m_docking.SetScreenSize(0, 0);
+    m_docking.SetDockEdge(shell::kDockNone);
   } else {
     ShowResultMessage(nullptr, NB_PLAYER_E_DUMPDEVICE);
     m_bUsable = 0;
@@ -71,21 +74,21 @@ CZorcamDlg::CZorcamDlg(CWnd* parent)
   ui::RegisterAppWindow(ui::AppWindow::EffectSheet, m_pEffectSheet.get());
 
   OnMessage(WM_QUERYDRAGICON, [this](WPARAM, LPARAM) { return reinterpret_cast<LRESULT>(m_hIcon); });
-  OnMessage(WM_TOOLBAR_GRAPH_EVENT, [this](WPARAM, LPARAM) { return OnGraphEvent(); });
+  OnMessage(WM_TOOLBAR_GRAPH_EVENT, [this](WPARAM w, LPARAM l) { return shell::OnGraphEvent(*this, w, l); });
   OnMessage(WM_TOOLBAR_SHOW, [this](WPARAM, LPARAM) { return OnShowRequest(); });
   OnMessage(WM_TOOLBAR_STOP_RECORDING, [this](WPARAM w, LPARAM l) { return OnStopRecording(w, l); });
   OnMessage(WM_TOOLBAR_NOTICE, [this](WPARAM w, LPARAM) {
     ShowResultMessage(m_hWnd, static_cast<HRESULT>(w));
     return LRESULT{0};
   });
-  OnMessage(WM_POWERBROADCAST, [this](WPARAM w, LPARAM) { return OnPowerBroadcast(w); });
-  OnMessage(WM_WTSSESSION_CHANGE, [this](WPARAM w, LPARAM) { return OnSessionChange(w); });
+  OnMessage(WM_POWERBROADCAST, [this](WPARAM w, LPARAM l) { return shell::OnPowerBroadcast(*this, w, l); });
+  OnMessage(WM_WTSSESSION_CHANGE, [this](WPARAM w, LPARAM l) { return shell::OnSessionChange(*this, w, l); });
   OnMessage(WM_NCMOUSEMOVE, [this](WPARAM, LPARAM) {
-    DockOnNcMouseMove();
+    m_docking.OnNcMouseMove();
     return Default();
   });
   OnMessage(WM_DISPLAYCHANGE, [this](WPARAM, LPARAM l) {
-    DockOnDisplayChange(LOWORD(l), HIWORD(l));
+    m_docking.OnDisplayChange(l);
     return LRESULT{0};
   });
   OnMessage(WM_QUERYENDSESSION, [this](WPARAM, LPARAM) { return OnQueryEndSession(); });
@@ -116,8 +119,7 @@ BOOL CZorcamDlg::OnInitDialog() {
   // 1. The strip a hidden tool bar leaves on screen: 2 pixels under a
   // compositing manager, else 5 (read by the docking).
   CDialog::OnInitDialog();
-  BOOL composition = FALSE;
-  m_nHiddenStripSize = (DwmIsCompositionEnabled(&composition) == S_OK && composition) ? 2 : 5;
+  shell::DetermineHiddenStripSize();
 
   // 2. System menu, icon, title.
   InsertSystemMenuItems();
@@ -156,30 +158,23 @@ BOOL CZorcamDlg::OnInitDialog() {
   toolbar_camera::BuildScenePresets();
 
   // 9. Screen size; the two menu toggles from the settings.
-  AppSettings& settings = GetAppSettings();
-  m_nScreenWidth = GetSystemMetrics(SM_CXSCREEN);
-  m_nScreenHeight = GetSystemMetrics(SM_CYSCREEN);
-  m_nAutoHide = settings.ToolBar.AutoHide;
-  m_nAutoStart = settings.ToolBar.AutoRun;
-  if (CMenu* menu = GetSystemMenu(FALSE)) {
-    menu->CheckMenuItem(res::toolbar::IDM_AUTOHIDE, m_nAutoHide ? MF_CHECKED : MF_UNCHECKED);
-    menu->CheckMenuItem(res::toolbar::IDM_AUTOSTART, m_nAutoStart ? MF_CHECKED : MF_UNCHECKED);
-  }
+  m_docking.LoadState();
 
   // 10. The stored position, brought back onto the screen.
   PlaceAtStoredPosition();
 
   // 11. The contrast check while contrast enhancement is on and unconfirmed.
-  RunStartupContrastCheck();
+  shell::RunStartupContrastCheck(this);
 
   // 12. The stored effects.
   toolbar_camera::ApplyStoredEffects();
 
   // 13. Shown; docked when at an edge; the pointer poll; session events.
   ShowWindow(SW_NORMAL);
-  DockAfterFirstShowing();
-  SetTimer(kPointerTimer, kPointerTimerMs);
-  RegisterSessionNotification();
+  m_docking.OnInitShown();
+  shell::StartPowerEvents(*this);
+  m_bPowerEvents = true;
+  if (m_onInitialised) m_onInitialised();
   return TRUE;
 }
 
@@ -247,33 +242,16 @@ void CZorcamDlg::AddSheetPages() {
 
 void CZorcamDlg::PlaceAtStoredPosition() {
   const ToolBarSettings& toolBar = GetAppSettings().ToolBar;
-  const shell::ToolBarPosition at = shell::ClampToolBarPosition(toolBar.PositionX, toolBar.PositionY, m_nScreenWidth);
+  const shell::ToolBarPosition at =
+      shell::ClampToolBarPosition(toolBar.PositionX, toolBar.PositionY, m_docking.ScreenWidth());
   ::SetWindowPos(m_hWnd, HWND_TOPMOST, at.x, at.y, shell::kToolBarWidth, m_layout.height, SWP_SHOWWINDOW);
-}
-
-void CZorcamDlg::RunStartupContrastCheck() {
-  AppSettings& settings = GetAppSettings();
-  EffectSettings& effect = settings.Effect;
-  if (effect.UserConfirm == 0 && effect.DeepTone == 2 && CapableProcessor) {
-    if (RunContrastCheckDialog() == IDCANCEL) {
-      // Escape or the close box: contrast stays on and the check comes back
-      // at the next start.
-      effect.UserConfirm = 0;
-      effect.DeepTone = 2;
-      toolbar_camera::SetDeepToneMode(2);
-    }
-  }
-  if (effect.UserConfirm != 0) {
-    effect.DeepToneChanged = 1;
-    settings.SaveEffectSettings();
-  }
 }
 
 BOOL CZorcamDlg::PreTranslateMessage(MSG* msg) {
   if (msg->message == WM_KEYDOWN) {
     if (msg->wParam == VK_ESCAPE || msg->wParam == VK_RETURN) return TRUE;
     if (msg->wParam == VK_F1) {
-      OpenToolBarHelp();
+      help::OpenHelp(m_hWnd);
       return TRUE;
     }
   }
@@ -330,22 +308,18 @@ void CZorcamDlg::HideCameraSettingsSheet() {
 
 void CZorcamDlg::OnSysCommand(UINT id, LPARAM lParam) {
   if ((id & 0xFFF0) == static_cast<UINT>(res::toolbar::IDM_ABOUTBOX)) {
-    RunAboutDialog();
+    shell::RunAboutBox(this, m_pCaptureDlg.get(), m_pEffectSheet.get());
     return;
-  }
-  switch (id) {
-    case res::toolbar::IDM_AUTOHIDE: ToggleAutoHide(); return;
-    case res::toolbar::IDM_AUTOSTART: ToggleAutoStart(); return;
-    default: break;
   }
   switch (id & 0xFFF0) {
     case SC_MINIMIZE: return;
-    case SC_MOVE: DockOnSysMove(); break;
     case SC_CLOSE:
       if (m_nRecording) return;  // a recording runs: the capture window must stop it first
       break;
     default: break;
   }
+  // The two toggles end here; SC_MOVE is prepared and goes on to the default.
+  if (m_docking.OnSysCommand(id)) return;
   CDialog::OnSysCommand(id, lParam);
 }
 
@@ -356,17 +330,18 @@ void CZorcamDlg::OnClose() {
 }
 
 void CZorcamDlg::OnTimer(UINT_PTR id) {
-  switch (id) {
-    case kCoverReminderTimer: OnCoverReminderTimer(); return;
-    case kResumeTimer: OnResumeTimer(); return;
-    case kPointerTimer: DockOnPointerTimer(); return;
-    default: CDialog::OnTimer(id);
+  if (id == shell::kCoverReminderTimer) {
+    shell::OnCoverReminderTimer(this);
+  } else if (id == shell::S3S4_TIMER) {
+    shell::OnS3S4Timer(*this);
+  } else if (!m_docking.OnTimer(id)) {
+    CDialog::OnTimer(id);
   }
 }
 
 void CZorcamDlg::OnMoving(UINT side, RECT* rect) {
   CDialog::OnMoving(side, rect);
-  DockOnMoving(rect);
+  m_docking.OnMoving(rect);
 }
 
 void CZorcamDlg::OnPaint() {
@@ -399,8 +374,7 @@ void CZorcamDlg::PaintHeader(CDC& dc, int width) {
 }
 
 LRESULT CZorcamDlg::OnShowRequest() {
-  ShowWindow(SW_SHOW);
-  SlideOutForShowRequest();
+  m_docking.ShowFromSecondStart();  // shown, and out of its screen edge
   return 0;
 }
 
@@ -418,8 +392,8 @@ void CZorcamDlg::SaveSettings() {
 
 void CZorcamDlg::OnDestroy() {
   // The position first, while the window still has it.
-  if (!m_bSettingsSaved) SaveSettings();
-  KillTimer(kPointerTimer);
+  SaveSettings();
+  KillTimer(shell::kPointerPollTimer);
   CDialog::OnDestroy();
   if (m_pCaptureDlg && m_pCaptureDlg->GetSafeHwnd()) m_pCaptureDlg->DestroyWindow();
   if (m_pCameraSheet && m_pCameraSheet->GetSafeHwnd()) m_pCameraSheet->DestroyWindow();
@@ -429,7 +403,8 @@ void CZorcamDlg::OnDestroy() {
   m_bmpCorner.DeleteObject();
   delete m_pHeaderImage;
   m_pHeaderImage = nullptr;
-  UnregisterSessionNotification();
+  if (m_bPowerEvents) shell::StopPowerEvents(*this);
+  m_bPowerEvents = false;
   toolbar_camera::RegisterNoticeWindow(nullptr, nullptr, nullptr);
   toolbar_camera::SetGraphNotifyWindow(nullptr);
   if (toolbar_camera::HasManager()) toolbar_camera::EndStreamHook();
@@ -440,44 +415,11 @@ LRESULT CZorcamDlg::OnQueryEndSession() {
   // the process may not get to WM_DESTROY.
   if (toolbar_camera::HasManager()) toolbar_camera::EndStreamHook();
   SaveSettings();
-  m_bSettingsSaved = true;
   return TRUE;
 }
 
-// ---- Reached from one place each: the small dialogs, help, docking, power ----
+HWND CZorcamDlg::CaptureWindow() { return m_pCaptureDlg ? m_pCaptureDlg->GetSafeHwnd() : nullptr; }
 
-INT_PTR CZorcamDlg::RunContrastCheckDialog() {
-  // The contrast check dialog is not wired in yet: until it is, the check
-  // ends as if dismissed (contrast stays on; it asks again next start).
-  return IDCANCEL;
+void CZorcamDlg::CaptureRecordingEnded() {
+  if (m_pCaptureDlg) m_pCaptureDlg->RecordingEnded();
 }
-
-void CZorcamDlg::RunAboutDialog() {
-  // The about box is not wired in yet.
-}
-
-void CZorcamDlg::OpenToolBarHelp() { toolbar_camera::OpenHelp(); }
-
-void CZorcamDlg::OnCoverReminderTimer() {
-  // The screen-cover reminder is not wired in yet; the timer keeps running.
-}
-
-void CZorcamDlg::DockAfterFirstShowing() { m_nDockEdge = 0; }
-void CZorcamDlg::DockOnMoving(RECT*) {}
-void CZorcamDlg::DockOnPointerTimer() {}
-void CZorcamDlg::DockOnNcMouseMove() {}
-void CZorcamDlg::DockOnDisplayChange(int width, int height) {
-  m_nScreenWidth = width;
-  m_nScreenHeight = height;
-}
-void CZorcamDlg::DockOnSysMove() { m_nDockEdge = 0; }
-void CZorcamDlg::ToggleAutoHide() {}
-void CZorcamDlg::ToggleAutoStart() {}
-void CZorcamDlg::SlideOutForShowRequest() {}
-
-LRESULT CZorcamDlg::OnGraphEvent() { return 0; }
-LRESULT CZorcamDlg::OnPowerBroadcast(WPARAM) { return 0; }
-LRESULT CZorcamDlg::OnSessionChange(WPARAM) { return 0; }
-void CZorcamDlg::OnResumeTimer() { KillTimer(kResumeTimer); }
-void CZorcamDlg::RegisterSessionNotification() {}
-void CZorcamDlg::UnregisterSessionNotification() {}

@@ -18,10 +18,13 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 
 #include "capturewnd/toolbar_link.h"
 #include "controls/button_png.h"
+#include "shell/docking.h"
+#include "shell/power_events.h"
 #include "shell/toolbar_layout.h"
 #include "ui/dialog.h"
 #include "ui/gdi.h"
@@ -43,13 +46,11 @@ inline constexpr UINT WM_TOOLBAR_SHOW = 0x0400 + 3;            // WM_USER + 3
 inline constexpr UINT WM_TOOLBAR_STOP_RECORDING = 0x0400 + 6;  // WM_USER + 6
 inline constexpr UINT WM_TOOLBAR_NOTICE = 0x0400 + 7;          // WM_USER + 7
 
-// Timers of the tool bar window.
-inline constexpr UINT_PTR kCoverReminderTimer = 2;  // started and killed by the screen-cover page
-inline constexpr UINT_PTR kResumeTimer = 3;         // 5 s after a power resume
-inline constexpr UINT_PTR kPointerTimer = 275;      // 500 ms: has the pointer left the tool bar?
-inline constexpr UINT kPointerTimerMs = 500;
+// Timers of the tool bar window: 2 the screen-cover reminder (started and
+// killed by the screen-cover page), 3 the camera's return 5 s after a power
+// resume, 275 the 500 ms poll of whether the pointer has left the tool bar.
 
-class CZorcamDlg : public CDialog, public ICaptureToolBar {
+class CZorcamDlg : public CDialog, public ICaptureToolBar, public shell::ToolBarPowerLink {
  public:
   // Creates the reader, the capture window and sheet objects (no windows
   // yet) and obtains the player manager. Without a camera the manager
@@ -69,6 +70,11 @@ class CZorcamDlg : public CDialog, public ICaptureToolBar {
   CWnd* EffectSheet() override;
   void HideCameraSettingsSheet() override;
 
+  // shell::ToolBarPowerLink
+  HWND ToolBarWindow() override { return m_hWnd; }
+  HWND CaptureWindow() override;
+  void CaptureRecordingEnded() override;
+
   BOOL OnInitDialog() override;
   BOOL PreTranslateMessage(MSG* msg) override;
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
@@ -83,14 +89,16 @@ class CZorcamDlg : public CDialog, public ICaptureToolBar {
   void OnCancel() override {}
   void OnClose() override;
 
+  // Called once at the end of the window's initialisation, when the tool bar
+  // is shown and handles every message (the program starts taking other
+  // processes' requests there).
+  void SetInitialisedCallback(std::function<void()> callback) { m_onInitialised = std::move(callback); }
+
   // State the program and the tests read.
   const shell::ToolBarLayout& Layout() const { return m_layout; }
   int RecordingIndicator() const { return m_nRecording; }
-  int DockEdge() const { return m_nDockEdge; }
-  int HiddenStripSize() const { return m_nHiddenStripSize; }
-  int AutoHide() const { return m_nAutoHide; }
-  int AutoStart() const { return m_nAutoStart; }
-  CCaptureDlg* CaptureWindow() { return m_pCaptureDlg.get(); }
+  shell::ToolBarDocking& Docking() { return m_docking; }
+  CCaptureDlg* CaptureDlg() { return m_pCaptureDlg.get(); }
   CSpecialSheet* CameraSheet() { return m_pCameraSheet.get(); }
   CSpecialSheet* EffectsSheet() { return m_pEffectSheet.get(); }
   CButtonPNG& Button(int index) { return m_buttons[index]; }
@@ -101,7 +109,6 @@ class CZorcamDlg : public CDialog, public ICaptureToolBar {
   void CreateButtons();
   void AddSheetPages();
   void PlaceAtStoredPosition();
-  void RunStartupContrastCheck();
   void OpenCaptureWindow();
   void OpenSheet(CSpecialSheet* sheet);
   void SaveSettings();
@@ -109,28 +116,6 @@ class CZorcamDlg : public CDialog, public ICaptureToolBar {
   LRESULT OnShowRequest();
   LRESULT OnStopRecording(WPARAM wParam, LPARAM lParam);
   LRESULT OnQueryEndSession();
-
-  // The small dialogs, help, docking and power handling, each reached from
-  // one place below.
-  INT_PTR RunContrastCheckDialog();
-  void RunAboutDialog();
-  void OpenToolBarHelp();
-  void OnCoverReminderTimer();
-  void DockAfterFirstShowing();
-  void DockOnMoving(RECT* rect);
-  void DockOnPointerTimer();
-  void DockOnNcMouseMove();
-  void DockOnDisplayChange(int width, int height);
-  void DockOnSysMove();
-  void ToggleAutoHide();
-  void ToggleAutoStart();
-  void SlideOutForShowRequest();
-  LRESULT OnGraphEvent();
-  LRESULT OnPowerBroadcast(WPARAM event);
-  LRESULT OnSessionChange(WPARAM event);
-  void OnResumeTimer();
-  void RegisterSessionNotification();
-  void UnregisterSessionNotification();
 
   HICON m_hIcon = nullptr;
   std::unique_ptr<LanguageReader> m_pReader;
@@ -148,13 +133,10 @@ class CZorcamDlg : public CDialog, public ICaptureToolBar {
   Gdiplus::Image* m_pHeaderImage = nullptr;
   CBitmap m_bmpTitle;   // 156, 1 x 19, stretched along the title strip
   CBitmap m_bmpCorner;  // 157, 65 x 19, at its right end
-  int m_nScreenWidth = 0;
-  int m_nScreenHeight = 0;
-  int m_nDockEdge = 0;  // 0 none, 1 top, 2 left, 3 right
-  int m_nHiddenStripSize = 5;  // pixels a hidden tool bar leaves on screen
+  // The dock edge, the screen size and the auto-hide and auto-start flags.
+  shell::ToolBarDocking m_docking{this};
   int m_bUsable = 0;
-  int m_nAutoHide = 0;
-  int m_nAutoStart = 0;
   int m_nRecording = 0;
-  bool m_bSettingsSaved = false;
+  bool m_bPowerEvents = false;
+  std::function<void()> m_onInitialised;
 };

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,10 +25,12 @@
 #include "settings/settings_sheet.h"
 #include "shell/zorcam_dlg.h"
 #include "toolbar_probe.h"
+#include "ui/dialog.h"
 #include "ui/menu.h"
 #include "ui/screen.h"
 #include "win32/config/registry.h"
 #include "win32/text.h"
+#include "win32/time.h"
 
 namespace {
 
@@ -67,6 +70,8 @@ class ToolBarTest : public ::testing::Test {
  protected:
   void SetUp() override {
     UseTestScreen();
+    // The session events never reach the machine's own system bus.
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zorcam-test-system-bus", 1);
     capturewnd_test::EnsureWindowEnvironment();
     NotificationBoard::Destroy();
     pages_test::UseBuiltPictureCollections(true);
@@ -76,6 +81,7 @@ class ToolBarTest : public ::testing::Test {
     CapableProcessor = false;
   }
   void TearDown() override {
+    ui::SetModalAnswer({});
     toolBar_.reset();
     env_.TearDown();
     pages_test::UseBuiltPictureCollections(false);
@@ -188,6 +194,57 @@ TEST_F(ToolBarTest, SystemMenuHasTheThreeItemsOnTopWithTheStoredChecks) {
   EXPECT_EQ(items[2].id, static_cast<UINT>(tb::IDM_ABOUTBOX));
   EXPECT_TRUE(items[3].separator);
   EXPECT_EQ(items[0].text, capturewnd_test::Text(L"TOOLBAR_AUTOHIDE"));
+
+  // The auto-start toggle reaches the settings and its check mark.
+  toolBar.SendMessage(WM_SYSCOMMAND, tb::IDM_AUTOSTART, 0);
+  EXPECT_FALSE(toolBar.Docking().AutoStart());
+  EXPECT_EQ(GetAppSettings().ToolBar.AutoRun, 0);
+  EXPECT_FALSE(menu->Items()[1].checked);
+}
+
+TEST_F(ToolBarTest, ShowRequestOfALaterStartShowsTheToolBar) {
+  CZorcamDlg& toolBar = Start();
+  toolBar.ShowWindow(SW_HIDE);
+  ASSERT_FALSE(toolBar.IsWindowVisible());
+  toolBar.PostMessage(WM_TOOLBAR_SHOW);
+  EXPECT_TRUE(WaitFor([&] { return toolBar.IsWindowVisible() != FALSE; }));
+}
+
+TEST_F(ToolBarTest, ContrastCheckRunsAtStartWhileContrastIsOnAndUnconfirmed) {
+  struct Case {
+    const char* what;
+    bool capable;
+    int userConfirm, deepTone;
+    bool asked;
+  } cases[] = {
+      {"on, unconfirmed, capable", true, 0, 2, true},
+      {"confirmed", true, 1, 2, false},
+      {"off", true, 0, 1, false},
+      {"slow processor", false, 0, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CapableProcessor = c.capable;
+    GetAppSettings().Effect.UserConfirm = c.userConfirm;
+    GetAppSettings().Effect.DeepTone = c.deepTone;
+    int asked = 0;
+    ui::SetModalAnswer([&](ui::ModalRequest& r) -> INT_PTR {
+      if (r.templateId == res::IDD_CHECK_DEEPTONE) ++asked;
+      return IDCANCEL;  // Escape: contrast stays on, asked again next time
+    });
+    Start();
+    ui::SetModalAnswer({});
+    EXPECT_EQ(asked, c.asked ? 1 : 0);
+    EXPECT_EQ(GetAppSettings().Effect.DeepTone, c.deepTone);
+    EXPECT_EQ(toolbar_probe::ReadEffects().deepTone, c.deepTone);
+    if (c.asked) {
+      EXPECT_EQ(GetAppSettings().Effect.UserConfirm, 0);
+    }
+    toolBar_.reset();
+    env_.TearDown();
+    std::string error;
+    ASSERT_TRUE(env_.SetUp(&error)) << error;
+  }
 }
 
 // ---- What must not close it, and closing -----------------------------------
@@ -290,7 +347,7 @@ TEST_F(ToolBarTest, StoredEffectsAreAppliedAtStart) {
 TEST_F(ToolBarTest, CaptureButtonOpensOneCaptureWindow) {
   CZorcamDlg& toolBar = Start();
   toolBar.GetDlgItem(tb::IDC_CAPTURE_RECORD)->SendMessage(BM_CLICK);
-  CCaptureDlg* capture = toolBar.CaptureWindow();
+  CCaptureDlg* capture = toolBar.CaptureDlg();
   ASSERT_NE(capture->GetSafeHwnd(), nullptr);
   EXPECT_TRUE(capture->IsWindowVisible());
   const HWND first = capture->m_hWnd;
@@ -302,6 +359,40 @@ TEST_F(ToolBarTest, CaptureButtonOpensOneCaptureWindow) {
   link.EnableCameraSettingsButton(false);
   EXPECT_FALSE(toolBar.GetDlgItem(tb::IDC_CAMERA_FILTER)->IsWindowEnabled());
   link.EnableCameraSettingsButton(true);
+}
+
+TEST_F(ToolBarTest, ARecordingHoldsCloseAndAnOutsideStopRequestEndsIt) {
+  CZorcamDlg& toolBar = Start();
+  toolBar.GetDlgItem(tb::IDC_CAPTURE_RECORD)->SendMessage(BM_CLICK);
+  CCaptureDlg* capture = toolBar.CaptureDlg();
+  ASSERT_NE(capture->GetSafeHwnd(), nullptr);
+  ASSERT_TRUE(WaitFor([&] { return capture->Preview().FramesPresented() >= 2; }));
+  win32::testing::SetTickCountBias(5000);  // the last action lies well outside the debounce
+  CWnd* record = capture->GetDlgItem(res::capture::IDC_RECORD);
+  capture->SendMessage(WM_COMMAND, MAKEWPARAM(res::capture::IDC_RECORD, BN_CLICKED),
+                       reinterpret_cast<LPARAM>(record->m_hWnd));
+  ASSERT_EQ(IsRecording.load(), 1) << "recording did not start";
+  EXPECT_EQ(toolBar.RecordingIndicator(), 1);
+  EXPECT_FALSE(toolBar.GetDlgItem(tb::IDC_CAMERA_FILTER)->IsWindowEnabled());
+
+  // Close does nothing while the capture window records.
+  toolBar.SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
+  ASSERT_FALSE(Closed());
+
+  // Another program's stop request (WM_USER+6 to the tool bar) reaches the
+  // capture window, which stops; then Close works again.
+  win32::testing::SetTickCountBias(10000);
+  toolBar.PostMessage(WM_TOOLBAR_STOP_RECORDING);
+  ASSERT_TRUE(WaitFor([&] { return IsRecording.load() == 0 && toolBar.RecordingIndicator() == 0; }));
+  ASSERT_TRUE(WaitFor([&] { return capture->IsBusy() == 0; }));
+  int videos = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(env_.videoFolder))) {
+    if (entry.path().extension() == ".wmv" && entry.file_size() > 0) ++videos;
+  }
+  EXPECT_EQ(videos, 1);
+  toolBar.SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
+  EXPECT_TRUE(WaitFor([&] { return Closed(); }));
+  win32::testing::SetTickCountBias(0);
 }
 
 TEST_F(ToolBarTest, SheetButtonsOpenTheSheetsWithTheirPages) {
