@@ -89,6 +89,16 @@ class Session {
   }
   bool ok() const { return conn_ != nullptr; }
 
+  // Where `window` stands on the root window (no window manager: its parent).
+  bool Position(xcb_window_t window, int* x, int* y) {
+    auto* g = xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, window), nullptr);
+    if (!g) return false;
+    *x = g->x;
+    *y = g->y;
+    std::free(g);
+    return true;
+  }
+
   // Waits until a window titled `title` is mapped; the time it was seen, or
   // nothing after `timeout`.
   bool WaitMapped(const std::string& title, std::chrono::seconds timeout, Clock::time_point* when,
@@ -257,12 +267,36 @@ bool PrepareSettings(Session& session, const Program& program) {
   return SetStoredDword("DeepTone", static_cast<unsigned>(program.deepTone)) && SetStoredDword("UserConfirm", 1);
 }
 
-// Clicks client pixel (x, y) of `window` with the pointer (XTest).
-bool Click(xcb_window_t window, int x, int y) {
-  const pid_t pid = Spawn({"xdotool", "mousemove", "--window", std::to_string(window), std::to_string(x),
-                           std::to_string(y), "click", "1"});
+// Runs xdotool with `args`; true when it succeeded.
+bool Xdotool(const std::vector<std::string>& args) {
+  std::vector<std::string> command{"xdotool"};
+  command.insert(command.end(), args.begin(), args.end());
+  const pid_t pid = Spawn(command);
   int status = 0;
   return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Clicks client pixel (x, y) of the tool bar as a person does. Docked at the
+// screen edge, the tool bar slides out of sight while the pointer is not on
+// it: the pointer goes onto its title strip where it shows, and the click
+// comes once the tool bar stands on screen with the pointer over it.
+bool ClickToolBar(Session& session, xcb_window_t window, int x, int y) {
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  int left = 0, top = 0;
+  while (Clock::now() < deadline && session.Position(window, &left, &top)) {
+    if (left >= 0 && top >= 0) {
+      if (!Xdotool({"mousemove", "--window", std::to_string(window), std::to_string(x), std::to_string(y)}))
+        return false;
+      int left2 = 0, top2 = 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (session.Position(window, &left2, &top2) && left2 == left && top2 == top)
+        return Xdotool({"click", "1"});
+    } else {
+      Xdotool({"mousemove", std::to_string(std::max(0, left + 250)), std::to_string(std::max(0, top + 9))});
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  return false;
 }
 
 double Median(std::vector<double> v) {
@@ -335,7 +369,8 @@ void BM_PreviewCpu(benchmark::State& state, const Program& program) {
     bool ok = pid > 0 && session.WaitMapped(program.title, std::chrono::seconds(60), &shown, &window);
     // The tool bar's button 1000 (x 10, y 110, 229 x 47) opens the capture window.
     if (ok && program.openCapture)
-      ok = Click(window, 124, 133) && session.WaitMapped(kCaptureTitle, std::chrono::seconds(60), &shown);
+      ok = ClickToolBar(session, window, 124, 133) &&
+           session.WaitMapped(kCaptureTitle, std::chrono::seconds(60), &shown);
     if (!ok) {
       Stop(pid);
       state.SkipWithError(("no window \"" + program.title + "\" (or its capture window) within 60 s").c_str());
