@@ -227,6 +227,20 @@ TEST_F(PowerTest, TwoResumesInARowStartTheTimerOnce) {
   EXPECT_EQ(manager_->graph->GraphState, kGraphPreview);
 }
 
+TEST_F(PowerTest, ResumeAt1280x720RestartsThePreviewASecondTimeAfterTwoSeconds) {
+  BringUp();
+  CurrentFrameSize = FrameSize{1280, 720};
+  StartPreview();
+  ASSERT_TRUE(Suspend());
+  ASSERT_TRUE(bus_.EmitSleep(false));
+  ASSERT_TRUE(ResumeDone());
+  EXPECT_EQ(pauses_, std::vector<DWORD>{2000u});
+  EXPECT_TRUE(LoggedInOrder({L"[Camera]1280*720 restart once.", L"[Timer] ResumeS3S4Proc"}));
+  EXPECT_EQ(debug_.Count(L"[Camera]1280*720 restart once."), 1u) << "the camera check passed at once";
+  EXPECT_EQ(manager_->graph->GraphState, kGraphPreview);
+  EXPECT_TRUE(WaitForGrabberFrame());
+}
+
 struct LateCase {
   const char* name;
   int backAfterPauses;  // the camera is plugged again in this pause; 0 never
