@@ -6,12 +6,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <QTimer>
 #include <functional>
 #include <vector>
 
 #include "logind_bus.h"
 #include "ui/app.h"
 #include "ui/app_windows.h"
+#include "ui/dialog.h"
 #include "ui/session_events.h"
 #include "ui/window.h"
 #include "wait.h"
@@ -204,6 +206,30 @@ TEST_F(SessionEventsTest, DefaultEndDestroysTheToolBarWindow) {
   ASSERT_TRUE(ui::EndSession());
   EXPECT_EQ(toolBar.Count(WM_QUERYENDSESSION), 1u);
   EXPECT_FALSE(IsWindow(handle));
+  ui::UnregisterAppWindow(ui::AppWindow::ToolBar, &toolBar);
+}
+
+// The program's shape: the tool bar runs modally and a modal dialog runs
+// over it when the end comes; both loops end.
+TEST_F(SessionEventsTest, DefaultEndCancelsAModalDialogOverTheModalToolBar) {
+  constexpr UINT kToolBarTemplate = 60001;
+  constexpr UINT kAboutTemplate = 60002;
+  for (UINT id : {kToolBarTemplate, kAboutTemplate}) {
+    ui::DialogTemplate t;
+    t.id = id;
+    t.size = SIZE{80, 40};
+    ui::RegisterDialogTemplate(t);
+  }
+  CDialog toolBar(kToolBarTemplate);
+  CDialog about(kAboutTemplate, &toolBar);
+  ui::RegisterAppWindow(ui::AppWindow::ToolBar, &toolBar);
+  INT_PTR aboutResult = 0;
+  QTimer::singleShot(0, [&] {
+    QTimer::singleShot(0, [] { ui::EndSession(); });
+    aboutResult = about.DoModal();
+  });
+  EXPECT_EQ(toolBar.DoModal(), IDCANCEL);
+  EXPECT_EQ(aboutResult, IDCANCEL);
   ui::UnregisterAppWindow(ui::AppWindow::ToolBar, &toolBar);
 }
 
