@@ -18,6 +18,9 @@
 // suppression file is consulted. Frees and copies made by Qt itself are
 // therefore not watched in these test programs; libdbus's own lock order
 // (its connection and its bus locks, taken in both orders) is its own.
+// The camera side forks helpers of its own (the sound server's client
+// spawns its daemon) while the test runs threads; those children exec.
+extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
 extern "C" const char* __tsan_default_suppressions() {
   return "called_from_lib:libQt6Core.so.6\ncalled_from_lib:libQt6DBus.so.6\ndeadlock:libdbus-1.so\n";
 }
