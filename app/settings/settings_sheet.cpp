@@ -101,8 +101,10 @@ BOOL CSpecialSheet::OnInitDialog() {
                                                       L"SPECSHEET_EFFECT"};
   SetWindowText(Text(kCaptionKeys[m_nMode >= 0 && m_nMode <= 2 ? m_nMode : 2]).c_str());
 
-  // The standard buttons give way to the sheet's own.
-  for (int id : {static_cast<int>(IDCANCEL), static_cast<int>(IDOK), static_cast<int>(ID_APPLY_NOW)})
+  // The standard buttons give way to the sheet's own (Help too, in case an
+  // owner left the help flag set: it would cover the bottom band).
+  for (int id : {static_cast<int>(IDCANCEL), static_cast<int>(IDOK), static_cast<int>(ID_APPLY_NOW),
+                 static_cast<int>(IDHELP)})
     if (CWnd* b = GetDlgItem(id)) b->ShowWindow(SW_HIDE);
   auto make = [&](std::unique_ptr<CBitmapButtonEx>& b, UINT id, const wchar_t* key, int x) {
     b = std::make_unique<CBitmapButtonEx>();
