@@ -43,6 +43,10 @@ constexpr HRESULT NB_PLAYER_E_STOP = NbCode(0x8740007fu);
 constexpr HRESULT NB_MSG_SHORTAGE_OF_FREESPACE = NbCode(0x87400081u);
 constexpr HRESULT NB_PLAYER_E_DUMPDEVICE = NbCode(0x87400082u);
 constexpr HRESULT NB_PLAYER_E_PREVIEW = NbCode(0x87400084u);
+// F1 help: neither the compiled help nor its pages are in the program folder;
+// they are there, but no viewer or browser could be started.
+constexpr HRESULT NB_E_HELP_NOT_FOUND = NbCode(0x87400085u);
+constexpr HRESULT NB_E_HELP_CANNOT_OPEN = NbCode(0x87400086u);
 
 // Which of the three message tables knows a code (the user-message lookup
 // searches them in this order).

@@ -96,19 +96,34 @@ bool ResolveFolder(int csidl, bool create, LPWSTR out) {
 
 HINSTANCE Result(int value) { return reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(value)); }
 
+// Splits a parameter string as a Windows program's command line is split:
+// at spaces and tabs, except inside double quotes, which group a path with
+// spaces into one argument and are removed ("" inside quotes is one quote).
 std::vector<std::string> SplitArgs(LPCWSTR params) {
   std::vector<std::string> out;
   if (!params) return out;
   std::string all = win32::ToUtf8(params), word;
-  for (char c : all) {
-    if (c == ' ' || c == '\t') {
-      if (!word.empty()) out.push_back(std::move(word));
+  bool quoted = false, started = false;
+  for (size_t i = 0; i < all.size(); ++i) {
+    char c = all[i];
+    if (c == '"') {
+      if (quoted && i + 1 < all.size() && all[i + 1] == '"') {
+        word.push_back('"');
+        ++i;
+      } else {
+        quoted = !quoted;
+      }
+      started = true;
+    } else if (!quoted && (c == ' ' || c == '\t')) {
+      if (started) out.push_back(std::move(word));
       word.clear();
+      started = false;
     } else {
       word.push_back(c);
+      started = true;
     }
   }
-  if (!word.empty()) out.push_back(std::move(word));
+  if (started) out.push_back(std::move(word));
   return out;
 }
 

@@ -48,7 +48,8 @@ HRESULT SHGetFolderPathW(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags, LPW
 
 // Verb "open" (or null). An executable file (a regular file with execute
 // permission) is started detached from this process, in lpDirectory when
-// given, with lpParameters split at spaces; any other existing file, or a
+// given, with lpParameters split at spaces outside double quotes (a quoted
+// path with spaces stays one argument); any other existing file, or a
 // URL, is handed to xdg-open. Relative names resolve against the current
 // directory. Never blocks on the started program. Returns a value above 32 on
 // success, else one of the SE_ERR_* values.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "support/test_home.h"
 #include "win32/config/locale.h"
@@ -179,6 +180,26 @@ TEST(ShellExecute, FailuresAreReportedAndNothingBlocks) {
   ::setenv("PATH", (TestHome() / "empty-bin").c_str(), 1);
   EXPECT_LE(code(ShellExecuteW(nullptr, L"open", Wide(doc).c_str(), nullptr, nullptr, SW_SHOWNORMAL)), 32);
   ::setenv("PATH", savedPath.c_str(), 1);
+}
+
+// Parameters split as a Windows command line is: a quoted path with spaces
+// (the help file's name has them) reaches the program as one argument.
+TEST(ShellExecute, QuotedParametersStayOneArgument) {
+  fs::path out = TestHome() / "args.txt";
+  fs::path printer = TestHome() / "print-args";
+  WriteFile(printer, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > \"$0.tmp\"\nmv \"$0.tmp\" " +
+                         out.string() + "\n");
+  fs::permissions(printer, fs::perms::owner_all);
+  auto code = reinterpret_cast<INT_PTR>(ShellExecuteW(
+      nullptr, L"open", Wide(printer).c_str(), L"\"/a dir/Zorcam Application help.chm\"  plain \"say \"\"hi\"\"\" \"\"",
+      nullptr, SW_SHOWNORMAL));
+  ASSERT_GT(code, 32);
+  // The program runs detached: wait for the file it renames into place.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(out) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(out));
+  EXPECT_EQ(zorcam::testing::ReadFile(out), "[/a dir/Zorcam Application help.chm][plain][say \"hi\"][]");
 }
 
 TEST(DiskSpace, ReportsTheVolumesNumbers) {
