@@ -13,6 +13,7 @@
 #include "config/result_codes.h"
 #include "config/result_message.h"
 #include "config/settings.h"
+#include "help/open_help.h"
 #include "res/resource_ids.h"
 #include "settings/client_size.h"
 #include "ui/app_windows.h"
@@ -500,7 +501,7 @@ BOOL CCaptureDlg::PreTranslateMessage(MSG* msg) {
   if (msg->message == WM_KEYDOWN) {
     if (msg->wParam == VK_ESCAPE || msg->wParam == VK_RETURN) return TRUE;
     if (msg->wParam == VK_F1) {
-      ShellExecuteW(nullptr, L"open", kHelpFileName, nullptr, nullptr, SW_SHOWNORMAL);
+      help::OpenHelp(m_hWnd);
       return TRUE;
     }
   }

@@ -3,6 +3,7 @@
 #include "common/process_values.h"
 #include "config/language_reader.h"
 #include "config/settings.h"
+#include "help/open_help.h"
 #include "res/resource_ids.h"
 #include "settings/client_size.h"
 #include "settings/sheet_page.h"
@@ -240,7 +241,7 @@ BOOL CSpecialSheet::PreTranslateMessage(MSG* msg) {
   if (!msg || msg->message != WM_KEYDOWN) return FALSE;
   if (msg->wParam == VK_ESCAPE || msg->wParam == VK_RETURN) return TRUE;
   if (msg->wParam == VK_F1) {
-    ShellExecuteW(m_hWnd, L"open", kHelpFileName, nullptr, nullptr, SW_SHOWNORMAL);
+    help::OpenHelp(m_hWnd);
     return TRUE;
   }
   return FALSE;
