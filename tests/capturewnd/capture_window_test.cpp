@@ -19,6 +19,7 @@
 #include "controls/thumbnail_loader.h"
 #include "res/resource_ids.h"
 #include "support/media_probe.h"
+#include "support/pulse_server.h"
 #include "support/test_home.h"
 #include "ui/dialog.h"
 #include "ui/screen.h"
@@ -373,6 +374,41 @@ TEST_F(CaptureWindowTest, RecordingWithDebounceEndsInTheStripWithTheVideoBadge) 
   ASSERT_TRUE(WaitFor([&] { return list->ItemState(index) == kItemLoaded; }));
   EXPECT_TRUE(HasExtension(*list->ItemPath(index), L"wmv"));
   EXPECT_NE(thumbnail_loader::VideoBadge(), nullptr);
+}
+
+// With a microphone (a private sound server's sine source), a recording
+// made from the window has sound: the window adds the microphones for the
+// recording, names the first one as the current audio device, and removes
+// them again when the recording ends.
+TEST_F(CaptureWindowTest, RecordingWithAMicrophoneHasSound) {
+  zorcam::testing::PulseServer pulse;
+  ASSERT_TRUE(pulse.Start()) << pulse.error();
+  BringUp();
+  CCaptureDlg& w = Open();
+  ASSERT_TRUE(WaitForFrames(2));
+  Record();
+  ASSERT_EQ(IsRecording.load(), 1) << "recording did not start";
+  EXPECT_FALSE(GetAppSettings().GetCurrentAudioDevice().empty()) << "the microphone is the current audio device";
+  // The sine source hands out its sound in blocks of two seconds: record
+  // about three seconds of pictures (30 a second).
+  ASSERT_TRUE(WaitForFrames(90)) << "the recording graph shows no preview";
+  Advance(2500);
+  Click(cap::IDC_RECORD);
+  ASSERT_EQ(IsRecording.load(), 0);
+  EXPECT_EQ(GetAppSettings().GetCurrentAudioDevice(), L"");
+
+  std::wstring video;
+  ASSERT_EQ(GetAppSettings().GetCurrentRecordingPath(video), S_OK);
+  EXPECT_GE(FindItem(video), 0) << "the recording is in the strip";
+  const auto probed = zorcam::testing::ProbeMedia(win32::ToUtf8(video));
+  ASSERT_TRUE(probed.ok) << probed.output;
+  const auto* audio = probed.Find("audio");
+  ASSERT_NE(audio, nullptr) << "no sound stream: " << probed.output;
+  EXPECT_EQ(audio->codec, "wmav2");
+  EXPECT_GT(audio->frames, 0) << "the sound stream is empty";
+  ASSERT_NE(probed.Find("video"), nullptr);
+  EXPECT_GT(probed.Find("video")->frames, 0);
+  (void)w;
 }
 
 TEST_F(CaptureWindowTest, FreeSpaceBeforeRecording) {
