@@ -179,7 +179,6 @@ BOOL CCaptureDlg::OnInitDialog() {
   m_btnCapture.SetIconSwapWhenPressed(true);
   m_resolution.SubclassDlgItem(cap::IDC_RESOLUTION, this);
   m_preview.SubclassDlgItem(cap::IDC_PREVIEW, this);
-  m_preview.AttachSurface();
 
   if (m_bmpTop.IsNull()) m_bmpTop.LoadBitmap(res::IDB_TITLE_STRIP);
   if (m_bmpCorner.IsNull()) m_bmpCorner.LoadBitmap(res::IDB_TITLE_CORNER);
@@ -582,7 +581,6 @@ void CCaptureDlg::OnDestroy() {
     if (m_nTimer) KillTimer(kRecordTimer);
     m_nTimer = 0;
   }
-  m_preview.DetachSurface();
   if (camera_link::HasGraph()) {
     if (camera_link::GraphRunning()) camera_link::StopGraph();
     // The preview control goes with this window; the next graph start must

@@ -30,6 +30,7 @@
 #include "settings/general_pro_page.h"
 #include "settings/settings_sheet.h"
 #include "ui/app.h"
+#include "ui/media_seams.h"
 #include "win32/debug.h"
 
 namespace {
@@ -142,6 +143,7 @@ int main(int argc, char** argv) {
   }
 
   ui::EnsureApplication();
+  ui::InstallMediaSeams();
   res::RegisterWithUi();
   ULONG_PTR gdiplusToken = 0;
   Gdiplus::GdiplusStartupInput gdiplusInput;
