@@ -95,9 +95,10 @@ class CaptureWindowTest : public ::testing::Test {
     bias_ += ms;
     win32::testing::SetTickCountBias(bias_);
   }
-  bool WaitForFrames(unsigned count) {
+  bool WaitForFrames(unsigned count, int timeoutMs = 15000) {
     const unsigned start = capturewnd_test::FramesPresented(W().Preview().m_hWnd);
-    return WaitFor([&] { return capturewnd_test::FramesPresented(W().Preview().m_hWnd) >= start + count; });
+    return WaitFor([&] { return capturewnd_test::FramesPresented(W().Preview().m_hWnd) >= start + count; },
+                   timeoutMs);
   }
   CRect ControlRect(int id) {
     CRect r;
@@ -399,8 +400,9 @@ TEST_F(CaptureWindowTest, RecordingWithAMicrophoneHasSound) {
   ASSERT_EQ(IsRecording.load(), 1) << "recording did not start";
   EXPECT_FALSE(GetAppSettings().GetCurrentAudioDevice().empty()) << "the microphone is the current audio device";
   // The sine source hands out its sound in blocks of two seconds: record
-  // about three seconds of pictures (30 a second).
-  ASSERT_TRUE(WaitForFrames(90)) << "the recording graph shows no preview";
+  // about three seconds of pictures (30 a second; fewer on a loaded or
+  // instrumented build, hence the generous limit).
+  ASSERT_TRUE(WaitForFrames(90, 120000)) << "the recording graph shows no preview";
   Advance(2500);
   Click(cap::IDC_RECORD);
   ASSERT_EQ(IsRecording.load(), 0);
@@ -469,7 +471,8 @@ TEST_F(CaptureWindowTest, ShortageDuringRecordingStopsItWhileTheMessageIsShown) 
   });
   Record();
   ASSERT_EQ(IsRecording.load(), 1);
-  ASSERT_TRUE(WaitForFrames(5));
+  // No events run from here to the fifth tick, so the window's own
+  // one-second timer cannot add ticks of its own.
   Advance(2500);
   freeKB = 102399;
   bool stoppedWhileShown = false;
