@@ -1,0 +1,14 @@
+// Texts of the tool bar's small dialogs from the language file.
+#pragma once
+
+#include "config/language_reader.h"
+#include "ui/window.h"
+
+namespace shell {
+
+// Sets the window title (id 0) or control `id` to the text of `key`. A key
+// the language file lacks leaves the template's text in place rather than an
+// empty title or label.
+void SetTextFrom(CWnd& dialog, int id, const LanguageReader& reader, const wchar_t* key);
+
+}  // namespace shell
