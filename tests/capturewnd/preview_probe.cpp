@@ -18,7 +18,6 @@ struct Seen {
 std::mutex g_lock;  // guards everything below
 std::map<HWND, Seen> g_seen;
 dshow::SurfaceProvider g_inner;
-bool g_installed = false;
 
 class ProbeSurface : public dshow::VideoSurface {
  public:
@@ -46,11 +45,10 @@ class ProbeSurface : public dshow::VideoSurface {
 
 }  // namespace
 
-void InstallPreviewProbe() {
-  std::lock_guard<std::mutex> guard(g_lock);
-  if (g_installed) return;
-  g_installed = true;
-  g_inner = dshow::SetSurfaceProvider([](OAHWND owner) -> std::shared_ptr<dshow::VideoSurface> {
+namespace {
+// The probe as a provider: the surface of the provider underneath, wrapped.
+struct ProbeProvider {
+  std::shared_ptr<dshow::VideoSurface> operator()(OAHWND owner) const {
     dshow::SurfaceProvider inner;
     {
       std::lock_guard<std::mutex> guard(g_lock);
@@ -64,7 +62,16 @@ void InstallPreviewProbe() {
       ++g_seen[window].requests;
     }
     return std::make_shared<ProbeSurface>(window, std::move(surface));
-  });
+  }
+};
+}  // namespace
+
+void InstallPreviewProbe() {
+  dshow::SurfaceProvider previous = dshow::SetSurfaceProvider(ProbeProvider{});
+  // Already the probe: it keeps the provider it wraps.
+  if (previous.target<ProbeProvider>() != nullptr) return;
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_inner = std::move(previous);
 }
 
 unsigned SurfaceRequests(HWND window) {

@@ -13,8 +13,9 @@ using HWND = HWND__*;
 
 namespace capturewnd_test {
 
-// Installs the probe over the provider installed now (once per process;
-// install the user-interface layer's seams first).
+// Installs the probe over the provider installed now (install the user-
+// interface layer's seams first). Calling it again changes nothing, unless
+// the seams were installed again meanwhile: then it wraps them anew.
 void InstallPreviewProbe();
 // For `window`: surfaces the renderer asked for, frames it presented, and
 // the latest frame (null before the first).
