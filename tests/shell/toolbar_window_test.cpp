@@ -29,6 +29,7 @@
 #include "settings/notification_board.h"
 #include "settings/settings_sheet.h"
 #include "shell/zorcam_dlg.h"
+#include "support/test_home.h"
 #include "toolbar_probe.h"
 #include "ui/dialog.h"
 #include "ui/menu.h"
@@ -457,6 +458,36 @@ TEST_F(ToolBarTest, SheetButtonsOpenTheSheetsWithTheirPages) {
     env_.TearDown();
     std::string error;
     ASSERT_TRUE(env_.SetUp(&error)) << error;
+  }
+}
+
+TEST_F(ToolBarTest, SiblingButtonsStartTheirPrograms) {
+  // Cardwise and Facetrak installed in folders of the test home; each
+  // "program" leaves a file named after itself.
+  const std::filesystem::path home = zorcam::testing::TestHome();
+  const struct {
+    const wchar_t* key;
+    const char* folder;
+    const char* exe;
+    int button;
+  } programs[] = {
+      {L"SOFTWARE\\CORVANE\\Cardwise", "cw", "CwRead.exe", tb::IDC_BUSINESS_CARD},
+      {L"SOFTWARE\\CORVANE\\Facetrak", "ft", "FacetrakSetting.exe", tb::IDC_FACE_RECOGNITION},
+  };
+  for (const auto& p : programs) {
+    const std::filesystem::path exe = home / p.folder / p.exe;
+    const std::filesystem::path marker = home / (std::string(p.folder) + ".started");
+    zorcam::testing::WriteFile(exe, "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+    std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+    MachineKey(p.key, win32::FromUtf8((home / p.folder).string()).c_str());
+  }
+  ASSERT_EQ(GetAppSettings().LoadToolBarSettings(), S_OK);
+  CZorcamDlg& toolBar = Start();
+  for (const auto& p : programs) {
+    SCOPED_TRACE(p.exe);
+    toolBar.GetDlgItem(p.button)->SendMessage(BM_CLICK);
+    const std::filesystem::path marker = home / (std::string(p.folder) + ".started");
+    EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(marker); }, 5000));
   }
 }
 
