@@ -25,7 +25,6 @@
 #include "ui/app_windows.h"
 #include "ui/menu.h"
 #include "ui/resources.h"
-#include "ui/screen.h"
 #include "win32/config/locale.h"
 
 namespace {
@@ -35,12 +34,6 @@ constexpr int kTitleStripHeight = 19;
 constexpr int kPanelHeight = 79;
 constexpr int kCornerWidth = 65;
 constexpr int kSmallestGuidePoints = 7;
-
-// Control ids in the order of the layout's buttons.
-constexpr std::array<int, 6> kButtonIds = {
-    res::toolbar::IDC_CAPTURE_RECORD, res::toolbar::IDC_CAMERA_FILTER,  res::toolbar::IDC_EFFECT,
-    res::toolbar::IDC_BUSINESS_CARD,  res::toolbar::IDC_FACE_RECOGNITION, res::toolbar::IDC_GESTURE,
-};
 
 std::wstring Widen(const char* key) { return std::wstring(key, key + std::char_traits<char>::length(key)); }
 
