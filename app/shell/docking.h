@@ -12,6 +12,7 @@
 // to it. User-interface thread only.
 #pragma once
 
+#include "shell/toolbar_layout.h"  // kToolBarWidth
 #include "ui/window.h"
 
 namespace shell {
@@ -24,8 +25,6 @@ inline constexpr UINT_PTR kPointerPollTimer = 275;
 inline constexpr UINT kPointerPollMs = 500;
 // Above this pointer y a drag keeps the tool bar docked to the top.
 inline constexpr int kTopDockPointerLimit = 26;
-// Tool bar width used for the right edge.
-inline constexpr int kToolBarWidth = 255;
 // System menu commands of the two toggles.
 inline constexpr UINT kCmdAutoHide = 32777;
 inline constexpr UINT kCmdAutoStart = 32778;

@@ -14,7 +14,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 deb=$(ls "$work"/out/*.deb)
 dpkg-deb -c "$deb" > "$work/list"
 for f in ./usr/lib/zorcam/libstampix.so ./usr/lib/zorcam/zorcam-regsvr ./usr/lib/zorcam/Zorcam.ini \
-         ./usr/bin/zorcam-capture ./usr/share/applications/com.corvane.Zorcam.desktop \
+         ./usr/lib/zorcam/Zorcam ./usr/bin/zorcam ./usr/bin/zorcam-capture ./usr/share/applications/com.corvane.Zorcam.desktop \
          ./usr/share/metainfo/com.corvane.Zorcam.metainfo.xml ./etc/xdg/autostart/zorcam-autorun.desktop \
          ./usr/share/icons/hicolor/scalable/apps/zorcam.svg; do
   grep -q " $f\( ->\|$\)" "$work/list" || fail "package lacks $f"

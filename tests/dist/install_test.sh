@@ -12,7 +12,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 cmake --install "$build" --prefix "$prefix" > "$work/install.log" || { cat "$work/install.log"; fail "cmake --install"; }
 
 program="$prefix/lib/zorcam"
-for f in zorcam-capture zorcam-fx zorcam-hookdemo zorcam-regsvr libstampix.so libzorcam-com.so Zorcam.ini; do
+for f in Zorcam zorcam-capture zorcam-fx zorcam-hookdemo zorcam-regsvr libstampix.so libzorcam-com.so Zorcam.ini; do
   [ -f "$program/$f" ] || fail "missing $program/$f"
 done
 [ -n "$(ls "$program/Effect")" ] || fail "no picture collections in $program/Effect"
@@ -21,10 +21,16 @@ for p in zorcam-capture zorcam-fx zorcam-hookdemo zorcam-regsvr; do
   [ "$(readlink -f "$prefix/bin/$p")" = "$(readlink -f "$program/$p")" ] || fail "$prefix/bin/$p points elsewhere"
 done
 
+[ -L "$prefix/bin/zorcam" ] || fail "$prefix/bin/zorcam is not a link"
+[ "$(readlink -f "$prefix/bin/zorcam")" = "$(readlink -f "$program/Zorcam")" ] || fail "$prefix/bin/zorcam points elsewhere"
+
 # The installed programs start from the links (libraries found beside them).
 "$prefix/bin/zorcam-regsvr" --help > /dev/null || fail "installed zorcam-regsvr does not run"
 "$prefix/bin/zorcam-capture" --help > /dev/null || fail "installed zorcam-capture does not run"
-if ldd "$program/zorcam-capture" | grep -q "not found"; then fail "unresolved libraries"; fi
+"$prefix/bin/zorcam" --help > /dev/null || fail "installed zorcam does not run"
+for p in Zorcam zorcam-capture; do
+  if ldd "$program/$p" | grep -q "not found"; then fail "$p has unresolved libraries"; fi
+done
 if ldd "$program/libstampix.so" | grep -q "not found"; then fail "libstampix.so has unresolved libraries"; fi
 
 # The registration names the installed library, never the build tree's.
