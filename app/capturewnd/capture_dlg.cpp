@@ -13,6 +13,7 @@
 #include "config/result_codes.h"
 #include "config/result_message.h"
 #include "config/settings.h"
+#include "help/open_help.h"
 #include "res/resource_ids.h"
 #include "settings/client_size.h"
 #include "ui/app_windows.h"
@@ -178,7 +179,6 @@ BOOL CCaptureDlg::OnInitDialog() {
   m_btnCapture.SetIconSwapWhenPressed(true);
   m_resolution.SubclassDlgItem(cap::IDC_RESOLUTION, this);
   m_preview.SubclassDlgItem(cap::IDC_PREVIEW, this);
-  m_preview.AttachSurface();
 
   if (m_bmpTop.IsNull()) m_bmpTop.LoadBitmap(res::IDB_TITLE_STRIP);
   if (m_bmpCorner.IsNull()) m_bmpCorner.LoadBitmap(res::IDB_TITLE_CORNER);
@@ -500,7 +500,7 @@ BOOL CCaptureDlg::PreTranslateMessage(MSG* msg) {
   if (msg->message == WM_KEYDOWN) {
     if (msg->wParam == VK_ESCAPE || msg->wParam == VK_RETURN) return TRUE;
     if (msg->wParam == VK_F1) {
-      ShellExecuteW(nullptr, L"open", kHelpFileName, nullptr, nullptr, SW_SHOWNORMAL);
+      help::OpenHelp(m_hWnd);
       return TRUE;
     }
   }
@@ -581,7 +581,6 @@ void CCaptureDlg::OnDestroy() {
     if (m_nTimer) KillTimer(kRecordTimer);
     m_nTimer = 0;
   }
-  m_preview.DetachSurface();
   if (camera_link::HasGraph()) {
     if (camera_link::GraphRunning()) camera_link::StopGraph();
     // The preview control goes with this window; the next graph start must

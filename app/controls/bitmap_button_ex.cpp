@@ -4,6 +4,7 @@
 
 namespace {
 constexpr COLORREF kFocusText = RGB(0, 0, 153);
+constexpr COLORREF kDisabledText = RGB(150, 150, 150);
 }
 
 CBitmapButtonEx::CBitmapButtonEx() {
@@ -62,7 +63,7 @@ void CBitmapButtonEx::DrawItem(LPDRAWITEMSTRUCT dis) {
   CreateFontFrom(font, GetParent(), CaptionPoints(UserPrimaryLanguage()));
   dc->SelectObject(&font);
   dc->SetBkMode(TRANSPARENT);
-  dc->SetTextColor(m_crText);
+  dc->SetTextColor((dis->itemState & ODS_DISABLED) ? kDisabledText : m_crText);
   if (m_nFormat & DT_WORDBREAK) {
     // Wrapped text is centred vertically: measure it, then move it down by
     // half the height it leaves unused.

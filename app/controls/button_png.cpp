@@ -7,6 +7,10 @@
 
 namespace {
 enum { kNormal, kPressed, kFocused, kDisabled };
+// A disabled button fades its icon and greys its caption: its background
+// alone hardly differs from the normal one.
+constexpr double kDisabledIconOpacity = 0.35;
+constexpr COLORREF kDisabledText = RGB(150, 150, 150);
 constexpr UINT kBackIds[4][3] = {
     {res::IDB_BTN_NORMAL_CENTER, res::IDB_BTN_NORMAL_LEFT, res::IDB_BTN_NORMAL_RIGHT},
     {res::IDB_BTN_PRESSED_CENTER, res::IDB_BTN_PRESSED_LEFT, res::IDB_BTN_PRESSED_RIGHT},
@@ -85,7 +89,9 @@ void CButtonPNG::DrawItem(LPDRAWITEMSTRUCT dis) {
   } else if (dis->itemState & ODS_DISABLED) {
     state = kDisabled;
   }
-  const COLORREF textColour = (state == kNormal || state == kPressed) ? m_crNormal : m_crFocused;
+  COLORREF textColour = (state == kNormal || state == kPressed) ? m_crNormal : m_crFocused;
+  if (state == kDisabled) textColour = kDisabledText;
+  const double iconOpacity = state == kDisabled ? kDisabledIconOpacity : 1.0;
   Gdiplus::Image* icon = m_pIcon;
   if (state == kPressed && m_bIconSwap) icon = m_pIconPressed;
   if (m_bTwoState) icon = m_bTwoStateOn ? m_pIcon : m_pIconAlternate;
@@ -96,13 +102,13 @@ void CButtonPNG::DrawItem(LPDRAWITEMSTRUCT dis) {
   if (!pieces[2].IsNull()) dc->StretchBitmap(pieces[2], CRect(w - 5, 0, w, h));
 
   if (m_bLargeLeft) {
-    DrawPicture(dc, icon, 4, h / 2 - 16, 32, 32);
+    DrawPicture(dc, icon, 4, h / 2 - 16, 32, 32, iconOpacity);
   } else if (m_bLargeRight) {
-    DrawPicture(dc, icon, w - 37, h / 2 - 16, 32, 32);
+    DrawPicture(dc, icon, w - 37, h / 2 - 16, 32, 32, iconOpacity);
   } else if (m_bSmallIcon) {
-    DrawPicture(dc, icon, 5, h / 2 - 8, 16, 16);
+    DrawPicture(dc, icon, 5, h / 2 - 8, 16, 16, iconOpacity);
   } else {
-    DrawPicture(dc, icon, 15, h / 2 - 16, 32, 32);
+    DrawPicture(dc, icon, 15, h / 2 - 16, 32, 32, iconOpacity);
   }
 
   if (m_strCaption.empty()) return;

@@ -1,5 +1,7 @@
 #include "controls/png_picture.h"
 
+#include <QPainter>
+
 #include <cstring>
 
 #include "com/com.h"
@@ -31,10 +33,16 @@ Gdiplus::Image* LoadPngResource(UINT id) {
   return image;
 }
 
-void DrawPicture(CDC* dc, Gdiplus::Image* image, int x, int y, int width, int height) {
+void DrawPicture(CDC* dc, Gdiplus::Image* image, int x, int y, int width, int height, double opacity) {
   if (dc == nullptr || image == nullptr || dc->Painter() == nullptr) return;
-  Gdiplus::Graphics graphics(dc->Painter());
-  graphics.DrawImage(image, x, y, width, height);
+  QPainter* painter = dc->Painter();
+  const double before = painter->opacity();
+  painter->setOpacity(before * opacity);
+  {
+    Gdiplus::Graphics graphics(painter);
+    graphics.DrawImage(image, x, y, width, height);
+  }
+  painter->setOpacity(before);
 }
 
 void DrawPictureFrame(CDC* dc, DWORD argb, float width, int x, int y, int w, int h) {

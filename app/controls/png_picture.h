@@ -17,9 +17,10 @@ class CDC;
 Gdiplus::Image* LoadPngResource(UINT id);
 
 // Draws `image` stretched into (x, y, width, height) on the DC (which must
-// be drawing: a paint, owner-draw or custom-draw DC). Nothing for a null
-// image or a DC without a painter.
-void DrawPicture(CDC* dc, Gdiplus::Image* image, int x, int y, int width, int height);
+// be drawing: a paint, owner-draw or custom-draw DC), with `opacity` (0..1)
+// applied to the whole picture. Nothing for a null image or a DC without a
+// painter.
+void DrawPicture(CDC* dc, Gdiplus::Image* image, int x, int y, int width, int height, double opacity = 1.0);
 
 // Outlines (x, y, width, height) with a GDI+ pen of colour `argb` and width
 // `width` (the stroke centred on the outline).

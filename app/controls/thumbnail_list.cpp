@@ -260,8 +260,9 @@ void CNBEffectListCtrl::OnItemClick(int index, const std::wstring&) { Publish(m_
 
 bool CNBEffectListCtrl::DeleteItemFile(const std::wstring&) {
   if (INBEffectMgr* manager = CurrentEffectManager()) {
+    const int index = m_nSelected;
     Publish(m_strKey, -1);
-    manager->DeleteScreenCover(m_nSelected);
+    manager->DeleteScreenCover(index);
   }
   return false;
 }

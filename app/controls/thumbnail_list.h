@@ -108,7 +108,10 @@ class CNBEffectListCtrl : public CNBBaseList {
 
   std::wstring m_strLayerName;  // "Thumbnail\Frame" or "Thumbnail\ScreenCover"
   std::wstring m_strKey;        // the page's notification key
-  int m_nSelectedEffect = -1;   // the item last announced (kept by the page)
+  // The item last announced under the key. It is the list's selected index,
+  // so the selection frame marks the current effect and Delete removes it.
+  int AnnouncedItem() const { return m_nSelected; }
+  void SetAnnouncedItem(int index) { m_nSelected = index; }
 
   // The thumbnail paths of the layer's entries, from the effect manager
   // (NIMBO_E_FAIL without a player manager).
@@ -116,8 +119,9 @@ class CNBEffectListCtrl : public CNBBaseList {
   void OnItemClick(int index, const std::wstring& path) override;
   void OnItemDoubleClick(int, const std::wstring&) override {}
   void OnItemSpace(int index, const std::wstring& path) override { OnItemClick(index, path); }
-  // Publishes -1, then deletes the screen cover of the selected index;
-  // returns false so that the base class does not go on.
+  // Publishes -1, then deletes the screen cover of the index that was
+  // selected before (publishing moves the selection to -1); returns false so
+  // that the base class does not go on.
   bool DeleteItemFile(const std::wstring& path) override;
   // Moves every item 9 pixels right and 14 down, from the last to the first.
   void AfterLoad() override;

@@ -241,7 +241,7 @@ constexpr short kPageCy = Y(404);
 
 constexpr DialogTemplateData kTemplates[] = {
     {IDD_ABOUTBOX, X(300), Y(130), kModal | kCenter, 0, L"About Zorcam", kFont, kFontPoints, kAbout},
-    {IDD_ZORCAM_DIALOG, X(255), Y(500), kPopup | kSysMenu | kMinimizeBox | kSetFont, kExToolWindow, L"Zorcam",
+    {IDD_ZORCAM_DIALOG, X(255), Y(500), kPopup | kBorder | kSysMenu | kMinimizeBox | kSetFont, kExToolWindow, L"Zorcam",
      kFont, kFontPoints, kToolBar},
     {IDD_DEEPTONE_PAGE, kPageCx, kPageCy, kPage, 0, L"DeepTone", kFont, kFontPoints, kDeepTonePage},
     {IDD_CHECK_DEEPTONE, X(330), Y(165), kModal | kCenter, 0, L"DeepTone", kFont, kFontPoints, kCheckDeepTone},

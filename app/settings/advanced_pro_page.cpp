@@ -43,8 +43,10 @@ constexpr Placement kPlacements[] = {
     {ap::IDC_FOCUS_AUTO, 130, 310, 102, 0, L"ADVANCEDPAGE_AUTO"},
     {ap::IDC_FOCUS_MACRO, 240, 310, 98, 0, L"ADVANCEDPAGE_MACRO"},
     {ap::IDC_FLASH_TITLE, 30, 345, 141, 0, L"ADVANCEDPAGE_FLASH"},
-    {ap::IDC_50HZ, 30, 365, 51, 0, nullptr},
-    {ap::IDC_60HZ, 170, 365, 51, 0, nullptr},
+    // 70 rather than 51 pixels: the desktop's sans-serif face needs them for
+    // the mark and "50 Hz".
+    {ap::IDC_50HZ, 30, 365, 70, 0, nullptr},
+    {ap::IDC_60HZ, 170, 365, 70, 0, nullptr},
 };
 
 constexpr int kTitles[] = {ap::IDC_ZOOM_TITLE, ap::IDC_FLIP_TITLE, ap::IDC_CAMERA_TITLE, ap::IDC_FOCUS_TITLE,

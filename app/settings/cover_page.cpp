@@ -65,6 +65,10 @@ BOOL CCoverProPage::OnInitDialog() {
   m_btnDelete.SubclassDlgItem(cp::IDC_DELETE, this);
   m_btnAdd.LoadIcon(res::IDP_ADD);
   m_btnDelete.LoadIcon(res::IDP_DELETE);
+  // 26 x 21 buttons: the 16 x 16 pictures in the small placement (the
+  // default 32 x 32 one at x 15 would be cut off by the button's edge).
+  m_btnAdd.SetSmallIcon(true);
+  m_btnDelete.SetSmallIcon(true);
   m_bmpBand.LoadBitmap(res::IDB_BOTTOM_BAND);
   m_bmpSepLeft.LoadBitmap(res::IDB_SEPARATOR_LEFT);
   m_bmpSepRight.LoadBitmap(res::IDB_SEPARATOR_RIGHT);

@@ -122,8 +122,8 @@ void OnEffectNotified(void* context) {
     settings.Effect.Frame = value;
   }
   settings.SaveEffectSettings();
-  const int old = list->m_nSelectedEffect;
-  list->m_nSelectedEffect = value;
+  const int old = list->AnnouncedItem();
+  list->SetAnnouncedItem(value);
   if (list->GetSafeHwnd()) {
     list->SendMessage(LVM_REDRAWITEMS, old, old);
     list->SendMessage(LVM_REDRAWITEMS, value, value);

@@ -3,6 +3,7 @@
 #include "common/process_values.h"
 #include "config/language_reader.h"
 #include "config/settings.h"
+#include "help/open_help.h"
 #include "res/resource_ids.h"
 #include "settings/client_size.h"
 #include "settings/sheet_page.h"
@@ -101,8 +102,10 @@ BOOL CSpecialSheet::OnInitDialog() {
                                                       L"SPECSHEET_EFFECT"};
   SetWindowText(Text(kCaptionKeys[m_nMode >= 0 && m_nMode <= 2 ? m_nMode : 2]).c_str());
 
-  // The standard buttons give way to the sheet's own.
-  for (int id : {static_cast<int>(IDCANCEL), static_cast<int>(IDOK), static_cast<int>(ID_APPLY_NOW)})
+  // The standard buttons give way to the sheet's own (Help too, in case an
+  // owner left the help flag set: it would cover the bottom band).
+  for (int id : {static_cast<int>(IDCANCEL), static_cast<int>(IDOK), static_cast<int>(ID_APPLY_NOW),
+                 static_cast<int>(IDHELP)})
     if (CWnd* b = GetDlgItem(id)) b->ShowWindow(SW_HIDE);
   auto make = [&](std::unique_ptr<CBitmapButtonEx>& b, UINT id, const wchar_t* key, int x) {
     b = std::make_unique<CBitmapButtonEx>();
@@ -238,7 +241,7 @@ BOOL CSpecialSheet::PreTranslateMessage(MSG* msg) {
   if (!msg || msg->message != WM_KEYDOWN) return FALSE;
   if (msg->wParam == VK_ESCAPE || msg->wParam == VK_RETURN) return TRUE;
   if (msg->wParam == VK_F1) {
-    ShellExecuteW(m_hWnd, L"open", kHelpFileName, nullptr, nullptr, SW_SHOWNORMAL);
+    help::OpenHelp(m_hWnd);
     return TRUE;
   }
   return FALSE;

@@ -29,9 +29,6 @@ class ISpecialSheetPage;
 // close box while the capture settings page is active: check the folders.
 constexpr UINT WM_CAPTURE_CHECK_FOLDERS = 0x0400 + 2;  // WM_USER + 2
 
-// The help file opened by F1 (relative to the program folder).
-inline constexpr const wchar_t* kHelpFileName = L"Zorcam Application help.chm";
-
 class CSpecialSheet : public CPropertySheet {
  public:
   // `reader` is not owned and may be null (captions stay empty).

@@ -25,7 +25,6 @@
 #include "ui/app_windows.h"
 #include "ui/menu.h"
 #include "ui/resources.h"
-#include "ui/screen.h"
 #include "win32/config/locale.h"
 
 namespace {
@@ -34,12 +33,7 @@ constexpr COLORREF kPanelColour = RGB(233, 234, 227);
 constexpr int kTitleStripHeight = 19;
 constexpr int kPanelHeight = 79;
 constexpr int kCornerWidth = 65;
-
-// Control ids in the order of the layout's buttons.
-constexpr std::array<int, 6> kButtonIds = {
-    res::toolbar::IDC_CAPTURE_RECORD, res::toolbar::IDC_CAMERA_FILTER,  res::toolbar::IDC_EFFECT,
-    res::toolbar::IDC_BUSINESS_CARD,  res::toolbar::IDC_FACE_RECOGNITION, res::toolbar::IDC_GESTURE,
-};
+constexpr int kSmallestGuidePoints = 7;
 
 std::wstring Widen(const char* key) { return std::wstring(key, key + std::char_traits<char>::length(key)); }
 
@@ -363,12 +357,21 @@ void CZorcamDlg::PaintHeader(CDC& dc, int width) {
   const std::wstring guide = m_pReader->Text(L"TOOLBAR_GUIDE");
   if (guide.empty()) return;
   const int saved = dc.SaveDC();
-  CFont font;
-  CreateFontFrom(font, this, UserPrimaryLanguage() == kLangGerman ? 11 : 12);
-  dc.SelectObject(&font);
   dc.SetBkMode(TRANSPARENT);
-  CRect text(80, 39, width, 78);
-  dc.DrawText(guide, &text, DT_WORDBREAK | DT_VCENTER);
+  const CRect text(80, 39, width, 78);
+  // 12 points (11 for German); a text that would not fit the two lines of
+  // its place takes a smaller font, down to 7 points, rather than being cut.
+  CFont font;
+  for (int points = UserPrimaryLanguage() == kLangGerman ? 11 : 12;; --points) {
+    font.DeleteObject();
+    CreateFontFrom(font, this, points);
+    dc.SelectObject(&font);
+    CRect measured = text;
+    dc.DrawText(guide, &measured, DT_WORDBREAK | DT_CALCRECT);
+    if (measured.Height() <= text.Height() || points <= kSmallestGuidePoints) break;
+  }
+  CRect place = text;
+  dc.DrawText(guide, &place, DT_WORDBREAK | DT_VCENTER);
   dc.RestoreDC(saved);
   font.DeleteObject();
 }

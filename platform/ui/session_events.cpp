@@ -26,6 +26,7 @@
 #include "ui/app.h"
 #include "ui/app_windows.h"
 #include "ui/dialog.h"
+#include "ui/propsheet.h"
 #include "ui/window.h"
 #include "win32/debug.h"
 
@@ -82,6 +83,18 @@ std::function<void()>& EndAction() {
 void DefaultEnd() {
   CWnd* main = GetAppWindow(AppWindow::ToolBar);
   if (main == nullptr || main->GetSafeHwnd() == nullptr) main = AfxGetMainWnd();
+  // Modal dialogs and sheets open over the tool bar run their loops inside
+  // its loop: they are cancelled too, or the tool bar's loop would wait for
+  // the user to close them.
+  for (HWND h : TopLevelWindows()) {
+    CWnd* window = CWnd::FromHandle(h);
+    if (window == nullptr || window == main) continue;
+    if (auto* dialog = dynamic_cast<CDialog*>(window); dialog != nullptr && dialog->IsModal()) {
+      dialog->EndDialog(IDCANCEL);
+    } else if (auto* sheet = dynamic_cast<CPropertySheet*>(window); sheet != nullptr && sheet->IsModal()) {
+      sheet->EndDialog(IDCANCEL);
+    }
+  }
   if (main != nullptr && main->GetSafeHwnd() != nullptr) {
     auto* dialog = dynamic_cast<CDialog*>(main);
     if (dialog != nullptr && dialog->IsModal()) {

@@ -7,11 +7,13 @@
 
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
 #include "camera_env.h"
+#include "preview_probe.h"
 #include "capturewnd/capture_dlg.h"
 #include "common/process_values.h"
 #include "config/result_codes.h"
@@ -19,6 +21,7 @@
 #include "controls/thumbnail_loader.h"
 #include "res/resource_ids.h"
 #include "support/media_probe.h"
+#include "support/pulse_server.h"
 #include "support/test_home.h"
 #include "ui/dialog.h"
 #include "ui/screen.h"
@@ -44,6 +47,7 @@ class CaptureWindowTest : public ::testing::Test {
     photoFolder_ = camera_.photoFolder;
     videoFolder_ = camera_.videoFolder;
     capturewnd_test::EnsureWindowEnvironment();
+    capturewnd_test::InstallPreviewProbe();
     reader_ = std::make_unique<LanguageReader>();
     CCaptureDlg::SetSettleMilliseconds(50);
     CCaptureDlg::SetDiskFreeQuery(nullptr);
@@ -91,9 +95,10 @@ class CaptureWindowTest : public ::testing::Test {
     bias_ += ms;
     win32::testing::SetTickCountBias(bias_);
   }
-  bool WaitForFrames(unsigned count) {
-    const unsigned start = W().Preview().FramesPresented();
-    return WaitFor([&] { return W().Preview().FramesPresented() >= start + count; });
+  bool WaitForFrames(unsigned count, int timeoutMs = 15000) {
+    const unsigned start = capturewnd_test::FramesPresented(W().Preview().m_hWnd);
+    return WaitFor([&] { return capturewnd_test::FramesPresented(W().Preview().m_hWnd) >= start + count; },
+                   timeoutMs);
   }
   CRect ControlRect(int id) {
     CRect r;
@@ -171,9 +176,15 @@ TEST_F(CaptureWindowTest, OpensWithALivePreviewAtTheCamerasFirstSize) {
 
   // The camera's picture arrives in the preview control at the chosen size.
   ASSERT_TRUE(WaitForFrames(3)) << "no frame reached the preview";
-  const QImage frame = w.Preview().LatestFrame();
+  const QImage frame = capturewnd_test::LatestFrame(w.Preview().m_hWnd);
   EXPECT_EQ(frame.width(), w.CurrentSize().first);
   EXPECT_EQ(frame.height(), w.CurrentSize().second);
+  // The control shows it over its black background.
+  const QImage shown = capturewnd_test::Grab(w.Preview()).convertToFormat(QImage::Format_Grayscale8);
+  long sum = 0;
+  for (int y = 0; y < shown.height(); ++y)
+    for (int x = 0; x < shown.width(); ++x) sum += qGray(shown.pixel(x, y));
+  EXPECT_GT(sum / std::max(1LL, static_cast<long long>(shown.width()) * shown.height()), 30) << "the preview is black";
   EXPECT_TRUE(messages_.shown.empty());
 }
 
@@ -203,7 +214,7 @@ TEST_F(CaptureWindowTest, FirstOpeningSortsTheBoxAndLaterOpeningsKeepTheSize) {
   EXPECT_EQ(w.Sheet()->GetPageCount(), 2);
   EXPECT_EQ(w.IsContracted(), 1);
   ASSERT_TRUE(WaitForFrames(2));
-  EXPECT_EQ(w.Preview().LatestFrame().width(), 320);
+  EXPECT_EQ(capturewnd_test::LatestFrame(w.Preview().m_hWnd).width(), 320);
 }
 
 TEST_F(CaptureWindowTest, SizeChoiceByMouseAndKeyboard) {
@@ -211,34 +222,34 @@ TEST_F(CaptureWindowTest, SizeChoiceByMouseAndKeyboard) {
   ASSERT_TRUE(camera_.PlugLargeFirstCamera());
   CCaptureDlg& w = Open();
   ASSERT_TRUE(WaitForFrames(1));
-  const unsigned starts = w.Preview().SurfaceRequests();
+  const unsigned starts = capturewnd_test::SurfaceRequests(w.Preview().m_hWnd);
 
   // The size already shown, by mouse: nothing happens.
   Advance(2500);
   ChooseSize(1);
-  EXPECT_EQ(w.Preview().SurfaceRequests(), starts);
+  EXPECT_EQ(capturewnd_test::SurfaceRequests(w.Preview().m_hWnd), starts);
 
   // Within 2000 ms of that action another size snaps back.
   ChooseSize(0);
   EXPECT_EQ(w.ResolutionBox().GetCurSel(), 1);
   EXPECT_EQ(w.CurrentSize(), std::make_pair(640, 480));
-  EXPECT_EQ(w.Preview().SurfaceRequests(), starts);
+  EXPECT_EQ(capturewnd_test::SurfaceRequests(w.Preview().m_hWnd), starts);
 
   // Later it restarts the preview at the new size.
   Advance(2500);
   ChooseSize(0);
   EXPECT_EQ(w.CurrentSize(), std::make_pair(320, 240));
   EXPECT_EQ(CurrentFrameSize.load(), (FrameSize{320, 240}));
-  EXPECT_EQ(w.Preview().SurfaceRequests(), starts + 1);
+  EXPECT_EQ(capturewnd_test::SurfaceRequests(w.Preview().m_hWnd), starts + 1);
   EXPECT_EQ(ControlRect(cap::IDC_PREVIEW), PreviewPlacement(PreviewHeight.load(), 320, 240));
-  ASSERT_TRUE(WaitFor([&] { return w.Preview().LatestFrame().width() == 320; }));
+  ASSERT_TRUE(WaitFor([&] { return capturewnd_test::LatestFrame(w.Preview().m_hWnd).width() == 320; }));
 
   // The same size from the keyboard (Space opens, Return confirms): the
   // preview restarts all the same, with no debounce.
   CMyCombobox& box = w.ResolutionBox();
   PostMessageW(box.m_hWnd, WM_KEYDOWN, VK_SPACE, 0);
   PostMessageW(box.m_hWnd, WM_KEYDOWN, VK_RETURN, 0);
-  ASSERT_TRUE(WaitFor([&] { return w.Preview().SurfaceRequests() == starts + 2; }));
+  ASSERT_TRUE(WaitFor([&] { return capturewnd_test::SurfaceRequests(w.Preview().m_hWnd) == starts + 2; }));
   EXPECT_EQ(w.CurrentSize(), std::make_pair(320, 240));
 
   // Keyboard: Space, Down, Return moves to the larger size.
@@ -246,7 +257,7 @@ TEST_F(CaptureWindowTest, SizeChoiceByMouseAndKeyboard) {
   PostMessageW(box.m_hWnd, WM_KEYDOWN, VK_DOWN, 0);
   PostMessageW(box.m_hWnd, WM_KEYDOWN, VK_RETURN, 0);
   ASSERT_TRUE(WaitFor([&] { return w.CurrentSize() == std::make_pair(640, 480); }));
-  EXPECT_EQ(w.Preview().SurfaceRequests(), starts + 3);
+  EXPECT_EQ(capturewnd_test::SurfaceRequests(w.Preview().m_hWnd), starts + 3);
 }
 
 TEST_F(CaptureWindowTest, PhotoAppearsInTheStripAndRubbishDeletesIt) {
@@ -375,6 +386,42 @@ TEST_F(CaptureWindowTest, RecordingWithDebounceEndsInTheStripWithTheVideoBadge) 
   EXPECT_NE(thumbnail_loader::VideoBadge(), nullptr);
 }
 
+// With a microphone (a private sound server's sine source), a recording
+// made from the window has sound: the window adds the microphones for the
+// recording, names the first one as the current audio device, and removes
+// them again when the recording ends.
+TEST_F(CaptureWindowTest, RecordingWithAMicrophoneHasSound) {
+  zorcam::testing::PulseServer pulse;
+  ASSERT_TRUE(pulse.Start()) << pulse.error();
+  BringUp();
+  CCaptureDlg& w = Open();
+  ASSERT_TRUE(WaitForFrames(2));
+  Record();
+  ASSERT_EQ(IsRecording.load(), 1) << "recording did not start";
+  EXPECT_FALSE(GetAppSettings().GetCurrentAudioDevice().empty()) << "the microphone is the current audio device";
+  // The sine source hands out its sound in blocks of two seconds: record
+  // about three seconds of pictures (30 a second; fewer on a loaded or
+  // instrumented build, hence the generous limit).
+  ASSERT_TRUE(WaitForFrames(90, 120000)) << "the recording graph shows no preview";
+  Advance(2500);
+  Click(cap::IDC_RECORD);
+  ASSERT_EQ(IsRecording.load(), 0);
+  EXPECT_EQ(GetAppSettings().GetCurrentAudioDevice(), L"");
+
+  std::wstring video;
+  ASSERT_EQ(GetAppSettings().GetCurrentRecordingPath(video), S_OK);
+  EXPECT_GE(FindItem(video), 0) << "the recording is in the strip";
+  const auto probed = zorcam::testing::ProbeMedia(win32::ToUtf8(video));
+  ASSERT_TRUE(probed.ok) << probed.output;
+  const auto* audio = probed.Find("audio");
+  ASSERT_NE(audio, nullptr) << "no sound stream: " << probed.output;
+  EXPECT_EQ(audio->codec, "wmav2");
+  EXPECT_GT(audio->frames, 0) << "the sound stream is empty";
+  ASSERT_NE(probed.Find("video"), nullptr);
+  EXPECT_GT(probed.Find("video")->frames, 0);
+  (void)w;
+}
+
 TEST_F(CaptureWindowTest, FreeSpaceBeforeRecording) {
   BringUp();
   CCaptureDlg& w = Open();
@@ -424,7 +471,8 @@ TEST_F(CaptureWindowTest, ShortageDuringRecordingStopsItWhileTheMessageIsShown) 
   });
   Record();
   ASSERT_EQ(IsRecording.load(), 1);
-  ASSERT_TRUE(WaitForFrames(5));
+  // No events run from here to the fifth tick, so the window's own
+  // one-second timer cannot add ticks of its own.
   Advance(2500);
   freeKB = 102399;
   bool stoppedWhileShown = false;

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include "camera_env.h"
+#include "preview_probe.h"
 #include "capturewnd/capture_dlg.h"
 #include "common/process_values.h"
 #include "controls/thumbnail_loader.h"
@@ -26,6 +27,7 @@ class Screenshots : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(camera_.SetUp(&error)) << error;
     capturewnd_test::EnsureWindowEnvironment();
+    capturewnd_test::InstallPreviewProbe();
     reader_ = std::make_unique<LanguageReader>();
     CCaptureDlg::SetSettleMilliseconds(50);
     ActionDebounce = GetTickCount() - 10000;
@@ -34,7 +36,7 @@ class Screenshots : public ::testing::Test {
     window_ = std::make_unique<CCaptureDlg>(reader_.get());
     window_->SetToolBar(&toolBar_);
     ASSERT_TRUE(window_->Open());
-    ASSERT_TRUE(WaitFor([&] { return window_->Preview().FramesPresented() >= 5; }));
+    ASSERT_TRUE(WaitFor([&] { return capturewnd_test::FramesPresented(window_->Preview().m_hWnd) >= 5; }));
   }
   void TearDown() override {
     ui::SetModalAnswer(nullptr);
@@ -87,7 +89,7 @@ TEST_F(Screenshots, CaptureWindowContractedAndExpanded) {
 TEST_F(Screenshots, CaptureWindowRecording) {
   Click(cap::IDC_RECORD);
   ASSERT_EQ(IsRecording.load(), 1);
-  ASSERT_TRUE(WaitFor([&] { return window_->Preview().FramesPresented() >= 20; }));
+  ASSERT_TRUE(WaitFor([&] { return capturewnd_test::FramesPresented(window_->Preview().m_hWnd) >= 20; }));
   window_->SendMessage(WM_TIMER, 1, 0);  // the Record button's other picture
   Save(*window_, "capture_window_recording");
   win32::testing::SetTickCountBias(5000);

@@ -12,6 +12,7 @@
 #include "controls/thumbnail_loader.h"
 #include "gdiplus/gdiplus.h"
 #include "res/register_ui.h"
+#include "ui/media_seams.h"
 #include "ui/app.h"
 
 namespace capturewnd_test {
@@ -21,6 +22,7 @@ void EnsureWindowEnvironment() {
   std::call_once(once, [] {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ui::EnsureApplication();
+    ui::InstallMediaSeams();
     res::RegisterWithUi();
     static ULONG_PTR token = 0;
     Gdiplus::GdiplusStartupInput input;

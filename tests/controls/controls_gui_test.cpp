@@ -417,6 +417,25 @@ TEST_F(ControlsGui, ImageButtonWithoutIconStillDrawsBackgroundAndCaption) {
   EXPECT_EQ(RenderDrawItem(button, ODS_SELECTED | ODS_FOCUS, 160, 40), pressed);  // pressed wins
 }
 
+// Disabled, the icon fades and the caption greys (the background alone
+// hardly differs from the normal one), so the capture window's buttons look
+// unavailable while it records.
+TEST_F(ControlsGui, DisabledImageButtonFadesItsIconAndCaption) {
+  HostWindow host(300, 100);
+  CButtonPNG button;
+  ASSERT_TRUE(button.Create(L"", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, CRect(0, 0, 160, 40), &host, 1003));
+  ASSERT_TRUE(button.LoadIcon(res::IDP_SETTING));
+  button.SetCaption(L"Settings");
+  const QImage normal = RenderDrawItem(button, 0, 160, 40);
+  const QImage disabled = RenderDrawItem(button, ODS_DISABLED, 160, 40);
+  const int captionNormal = CountDark(normal, 57, 5, 160, 35);
+  ASSERT_GT(captionNormal, 0);
+  EXPECT_EQ(CountDark(disabled, 57, 5, 160, 35), 0) << "the caption is grey";
+  const int iconNormal = CountDark(normal, 15, 4, 47, 36, 450);
+  ASSERT_GT(iconNormal, 0);
+  EXPECT_LT(CountDark(disabled, 15, 4, 47, 36, 450), iconNormal / 2) << "the icon is faded";
+}
+
 TEST_F(ControlsGui, TwoStateButtonShowsOneOfTwoIcons) {
   HostWindow host(300, 100);
   CButtonPNG button;

@@ -165,7 +165,9 @@ TEST_F(Screenshots, SheetButtonsAndTabs) {
     button.SetTextFormat(DT_CENTER | DT_VCENTER | DT_SINGLELINE);
     for (const State& st : kStates) {
       QImage image = RenderDrawItem(button, st.ods, 67, 21);
-      EXPECT_GT(controls_test::CountDark(image, 5, 3, 62, 18), 0) << st.name;
+      // The caption is drawn in every state; disabled, in grey.
+      const int threshold = st.ods == ODS_DISABLED ? 480 : 300;
+      EXPECT_GT(controls_test::CountDark(image, 5, 3, 62, 18, threshold), 0) << st.name;
       all.push_back(image);
       if (std::wstring(key) == L"SPECSHEET_BTN_APPLY") Save(image, std::string("sheet_button_") + st.name);
     }

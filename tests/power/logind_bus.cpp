@@ -2,7 +2,6 @@
 
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <QDBusConnection>
@@ -12,13 +11,33 @@
 #include <filesystem>
 #include <fstream>
 
+#if defined(__SANITIZE_THREAD__)
+// Qt's D-Bus thread hands objects to the user-interface thread through Qt's
+// own (uninstrumented) locks; the sanitizer of this compiler sometimes
+// aborts while it prepares a report about such a hand-over, before the
+// suppression file is consulted. Frees and copies made by Qt itself are
+// therefore not watched in these test programs; libdbus's own lock order
+// (its connection and its bus locks, taken in both orders) is its own.
+// The camera side forks helpers of its own (the sound server's client
+// spawns its daemon) while the test runs threads; those children exec.
+extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libQt6Core.so.6\ncalled_from_lib:libQt6DBus.so.6\ndeadlock:libdbus-1.so\n";
+}
+#endif
+
 namespace powertest {
 namespace {
 
 constexpr int kStartMs = 10000;
 
-void DieWithParent(QProcess& p) {
-  p.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+// Starts `program` so that it dies with this process: setpriv gives it the
+// parent-death signal before it execs the program. (A child-process modifier
+// would make Qt fork instead of spawn, which the thread sanitizer refuses in a
+// process that runs threads.)
+void StartDyingWithParent(QProcess& p, const QString& program, const QStringList& args) {
+  p.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--pdeathsig"), QStringLiteral("KILL"),
+                                                 QStringLiteral("--"), program} + args);
 }
 
 }  // namespace
@@ -46,10 +65,9 @@ bool LogindBus::Start(bool withLogind) {
                            "  </policy>\n"
                            "</busconfig>\n";
   daemon_ = std::make_unique<QProcess>();
-  DieWithParent(*daemon_);
-  daemon_->start(QStringLiteral("dbus-daemon"),
-                 {QStringLiteral("--config-file=") + QString::fromStdString(config), QStringLiteral("--nofork"),
-                  QStringLiteral("--print-address")});
+  StartDyingWithParent(*daemon_, QStringLiteral("dbus-daemon"),
+                       {QStringLiteral("--config-file=") + QString::fromStdString(config), QStringLiteral("--nofork"),
+                        QStringLiteral("--print-address")});
   if (!daemon_->waitForStarted(kStartMs)) {
     error_ = "dbus-daemon does not start (is the dbus-daemon package installed?)";
     return false;
@@ -71,9 +89,8 @@ bool LogindBus::Start(bool withLogind) {
   }
   if (!withLogind) return true;
   logind_ = std::make_unique<QProcess>();
-  DieWithParent(*logind_);
   logind_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  logind_->start(QStringLiteral(FAKE_LOGIND_PATH), {address_});
+  StartDyingWithParent(*logind_, QStringLiteral(FAKE_LOGIND_PATH), {address_});
   while (!logind_->canReadLine()) {
     if (!logind_->waitForReadyRead(kStartMs)) {
       error_ = "the stand-in logind did not get ready";

@@ -4,13 +4,16 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <QTimer>
 #include <functional>
 #include <vector>
 
 #include "logind_bus.h"
 #include "ui/app.h"
 #include "ui/app_windows.h"
+#include "ui/dialog.h"
 #include "ui/session_events.h"
 #include "ui/window.h"
 #include "wait.h"
@@ -173,7 +176,12 @@ TEST_P(SessionEnd, EveryWindowIsAskedAndTheProgramEndsUnlessOneRefuses) {
     ASSERT_TRUE(bus_.EmitShutdown(false));  // the cancelled shutdown's signal means nothing
     ASSERT_TRUE(bus_.EmitShutdown(true));
   } else {
-    ASSERT_EQ(raise(GetParam().trigger), 0);
+#if defined(__SANITIZE_THREAD__)
+    // Under the thread sanitizer these signals never reach the handler (its
+    // deferred signal delivery); the hand-over is a pipe, nothing to race on.
+    GTEST_SKIP() << "signals are not delivered to the handler under the thread sanitizer";
+#endif
+    ASSERT_EQ(kill(getpid(), GetParam().trigger), 0);  // as a service manager sends it
   }
   ASSERT_TRUE(WaitUntil([&] { return other_.Count(WM_QUERYENDSESSION) == 1; }));
   EXPECT_EQ(ended, GetParam().refuse ? 0 : 1);
@@ -198,6 +206,30 @@ TEST_F(SessionEventsTest, DefaultEndDestroysTheToolBarWindow) {
   ASSERT_TRUE(ui::EndSession());
   EXPECT_EQ(toolBar.Count(WM_QUERYENDSESSION), 1u);
   EXPECT_FALSE(IsWindow(handle));
+  ui::UnregisterAppWindow(ui::AppWindow::ToolBar, &toolBar);
+}
+
+// The program's shape: the tool bar runs modally and a modal dialog runs
+// over it when the end comes; both loops end.
+TEST_F(SessionEventsTest, DefaultEndCancelsAModalDialogOverTheModalToolBar) {
+  constexpr UINT kToolBarTemplate = 60001;
+  constexpr UINT kAboutTemplate = 60002;
+  for (UINT id : {kToolBarTemplate, kAboutTemplate}) {
+    ui::DialogTemplate t;
+    t.id = id;
+    t.size = SIZE{80, 40};
+    ui::RegisterDialogTemplate(t);
+  }
+  CDialog toolBar(kToolBarTemplate);
+  CDialog about(kAboutTemplate, &toolBar);
+  ui::RegisterAppWindow(ui::AppWindow::ToolBar, &toolBar);
+  INT_PTR aboutResult = 0;
+  QTimer::singleShot(0, [&] {
+    QTimer::singleShot(0, [] { ui::EndSession(); });
+    aboutResult = about.DoModal();
+  });
+  EXPECT_EQ(toolBar.DoModal(), IDCANCEL);
+  EXPECT_EQ(aboutResult, IDCANCEL);
   ui::UnregisterAppWindow(ui::AppWindow::ToolBar, &toolBar);
 }
 

@@ -199,4 +199,63 @@ TEST_F(CoverPageTest, NoPictureOrCancelAddsNothing) {
   EXPECT_EQ(dialogs_, 2);
 }
 
+// Delete pressed on the user's only cover, chosen in the list: the board
+// hears -1 while the cover is still there, then the cover goes, nothing stays
+// selected and the reminder stops.
+TEST_F(CoverPageTest, DeletingTheLastUserCoverPublishesMinusOneFirst) {
+  Open();
+  const auto folder = zorcam::testing::MakeTempDir("my-pictures");
+  const std::string jpeg = (folder / "only.jpg").string();
+  QImage image(64, 48, QImage::Format_RGB32);
+  image.fill(0x33CC66);
+  ASSERT_TRUE(image.save(QString::fromStdString(jpeg), "JPG"));
+  AnswerFileDialog(std::filesystem::path(jpeg).wstring());
+  Click(cp::IDC_ADD);
+  ASSERT_EQ(UserCovers(), 1);
+  CNBEffectListCtrl& list = page_->EffectList();
+  const int before = list.GetItemCount();
+  int user = -1;
+  for (int i = 0; i < before; ++i)
+    if (CCoverProPage::IsUserCover(*list.ItemPath(i))) user = i;
+  ASSERT_GE(user, 0);
+  const std::wstring cover = *list.ItemPath(user);
+
+  // The user clicks it in the list.
+  NMITEMACTIVATE click{};
+  click.hdr.hwndFrom = list.m_hWnd;
+  click.hdr.idFrom = cp::IDC_LIST;
+  click.hdr.code = NM_CLICK;
+  click.iItem = user;
+  page_->SendMessage(WM_NOTIFY, cp::IDC_LIST, reinterpret_cast<LPARAM>(&click));
+  ASSERT_EQ(GetAppSettings().Effect.ScreenCover, user);
+  ASSERT_TRUE(page_->GetDlgItem(cp::IDC_DELETE)->IsWindowEnabled());
+  ASSERT_TRUE(toolBarWindow_->ReminderRunning());
+
+  // What the board announces, and whether the cover was still there then.
+  struct Heard {
+    std::wstring cover;
+    std::vector<std::pair<int, bool>> values;
+    static void Call(void* self) {
+      auto* h = static_cast<Heard*>(self);
+      int v = 0;
+      NotificationBoard::Instance().GetNotifiedValue(kCoverEffectKey, &v);
+      h->values.emplace_back(v, std::filesystem::exists(h->cover));
+    }
+  } heard{cover, {}};
+  NotificationBoard::Instance().Subscribe(kCoverEffectKey, Heard::Call, &heard);
+  page_->GetDlgItem(cp::IDC_DELETE)->SendMessage(BM_CLICK);
+  NotificationBoard::Instance().Unsubscribe(kCoverEffectKey, Heard::Call, &heard);
+
+  ASSERT_FALSE(heard.values.empty());
+  EXPECT_EQ(heard.values.front(), std::make_pair(-1, true)) << "-1 is published before the cover goes";
+  for (const auto& [value, present] : heard.values) EXPECT_EQ(value, -1);
+  EXPECT_FALSE(std::filesystem::exists(cover));
+  EXPECT_EQ(UserCovers(), 0);
+  EXPECT_EQ(list.GetItemCount(), before - 1);
+  EXPECT_EQ(GetAppSettings().Effect.ScreenCover, -1);
+  EXPECT_EQ(page_->IsDlgButtonChecked(cp::IDC_OFF), BST_CHECKED);
+  EXPECT_FALSE(page_->GetDlgItem(cp::IDC_DELETE)->IsWindowEnabled());
+  EXPECT_FALSE(toolBarWindow_->ReminderRunning());
+}
+
 }  // namespace

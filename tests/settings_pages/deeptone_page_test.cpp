@@ -7,7 +7,9 @@
 
 #include "../capturewnd/camera_env.h"
 #include "../capturewnd/window_env.h"
+#include "config/result_codes.h"
 #include "config/settings.h"
+#include "page_camera.h"
 #include "res/resource_ids.h"
 #include "settings/deeptone_page.h"
 
@@ -94,6 +96,44 @@ TEST_F(DeepTonePageTest, WithoutPlayerManagerAClickChangesNothing) {
   EXPECT_EQ(page_->Mode(), CDeepTProPage::kModeOff);
   EXPECT_EQ(GetAppSettings().Effect.DeepTone, CDeepTProPage::kModeOff);
   EXPECT_EQ(GetAppSettings().Effect.DeepToneChanged, 0);
+}
+
+// On an MJPEG camera DeepTone cannot run; the effect manager says so once
+// (its rule stays tripped), and a click on On re-arms the rule, so the next
+// MJPEG frame brings the notice again.
+TEST_F(DeepTonePageTest, ClickOnReArmsTheMjpegNotice) {
+  pages_test::NoticeRecorder notices;
+  ASSERT_TRUE(env_.BringUp(false));
+  ASSERT_TRUE(pages_test::PlugMjpegOnlyCamera());
+  ASSERT_TRUE(env_.ChooseFirstCamera());
+  GetAppSettings().Effect.DeepTone = CDeepTProPage::kModeOff;
+  page_ = std::make_unique<CDeepTProPage>(nullptr);
+  sheet_ = std::make_unique<CPropertySheet>(L"effects");
+  sheet_->AddPage(page_.get());
+  ASSERT_TRUE(sheet_->Create());
+  ASSERT_TRUE(pages_test::StartPreview());
+  auto framesGoBy = [](unsigned long long count) {
+    const unsigned long long until = pages_test::DeliveredFrames() + count;
+    return capturewnd_test::WaitFor([&] { return pages_test::DeliveredFrames() >= until; });
+  };
+  ASSERT_TRUE(framesGoBy(5));
+  EXPECT_EQ(notices.Count(NB_SERVICE_DEEP_TONE_OFF), 0) << "DeepTone is off: nothing to say";
+
+  Click(dt::IDC_ON);
+  ASSERT_EQ(page_->Mode(), CDeepTProPage::kModeOn);
+  ASSERT_TRUE(framesGoBy(5));
+  const int first = notices.Count(NB_SERVICE_DEEP_TONE_OFF);
+  // Without a click the tripped rule stays quiet.
+  ASSERT_TRUE(framesGoBy(10));
+  EXPECT_EQ(notices.Count(NB_SERVICE_DEEP_TONE_OFF), first);
+
+  for (int click = 1; click <= 2; ++click) {
+    SCOPED_TRACE(click);
+    Click(dt::IDC_ON);
+    EXPECT_TRUE(capturewnd_test::WaitFor([&] { return notices.Count(NB_SERVICE_DEEP_TONE_OFF) == first + click; }))
+        << "the next MJPEG frame brings the notice again";
+  }
+  pages_test::StopPreview();
 }
 
 }  // namespace

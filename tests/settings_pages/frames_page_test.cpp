@@ -4,6 +4,9 @@
 // camera.
 #include <gtest/gtest.h>
 
+#include <QImage>
+
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "../capturewnd/camera_env.h"
 #include "../capturewnd/window_env.h"
 #include "config/settings.h"
+#include "controls/thumbnail_loader.h"
 #include "page_camera.h"
 #include "res/resource_ids.h"
 #include "settings/frames_page.h"
@@ -138,6 +142,42 @@ class FramesPageTest : public ::testing::Test {
     NotificationBoard::Instance().GetNotifiedValue(kFrameEffectKey, &v);
     return v;
   }
+  // The list as it paints once the first `count` pictures are in.
+  QImage ListPicture(int count) {
+    CNBEffectListCtrl& list = page_->EffectList();
+    capturewnd_test::Grab(list);  // drawing queues the pictures
+    EXPECT_TRUE(capturewnd_test::WaitFor([&] {
+      for (int i = 0; i < count; ++i)
+        if (list.ItemState(i) != kItemLoaded) return false;
+      return true;
+    }));
+    return capturewnd_test::Grab(list);
+  }
+  // Points in the middle of the four sides of the selection frame's band of
+  // item `index` (the item is drawn 7 pixels in from its bounds; the frame,
+  // 8 pixels wide, runs 4 pixels inside that).
+  std::vector<QPoint> FrameBand(int index) {
+    CRect r;
+    page_->EffectList().GetItemRect(index, &r, LVIR_BOUNDS);
+    const int left = r.left + 7, right = r.right - 7, midX = (left + right) / 2, midY = (r.top + r.bottom) / 2;
+    return {QPoint(left + 4, midY), QPoint(right - 5, midY), QPoint(midX, r.top + 4), QPoint(midX, r.bottom - 5)};
+  }
+  // True when item `index` of `marked` is item `index` of `plain` under half-
+  // transparent blue at every point of its frame band.
+  bool MarkedOver(const QImage& marked, const QImage& plain, int index) {
+    for (const QPoint& p : FrameBand(index)) {
+      const QRgb a = marked.pixel(p), b = plain.pixel(p);
+      if (std::abs(qRed(a) - qRed(b) / 2) > 3 || std::abs(qGreen(a) - qGreen(b) / 2) > 3 ||
+          std::abs(qBlue(a) - (qBlue(b) / 2 + 128)) > 3)
+        return false;
+    }
+    return true;
+  }
+  bool SameBand(const QImage& one, const QImage& other, int index) {
+    for (const QPoint& p : FrameBand(index))
+      if (one.pixel(p) != other.pixel(p)) return false;
+    return true;
+  }
 
   capturewnd_test::CameraEnv env_;
   std::unique_ptr<CFramesProPage> page_;
@@ -160,8 +200,17 @@ TEST_F(FramesPageTest, StoredFrameIsPublishedOnOpening) {
   EXPECT_EQ(BoardValue(), 2);
   EXPECT_TRUE(Checked(fp::IDC_ON));
   EXPECT_FALSE(Checked(fp::IDC_OFF));
-  EXPECT_EQ(page_->EffectList().m_nSelectedEffect, 2);
+  EXPECT_EQ(page_->EffectList().AnnouncedItem(), 2);
   EXPECT_EQ(GetAppSettings().Effect.LastFrame, 2);
+
+  // The list marks the current frame, and the mark follows the board.
+  ASSERT_GE(page_->EffectList().GetItemCount(), 3);
+  const QImage onTwo = ListPicture(3);
+  NotificationBoard::Instance().Publish(kFrameEffectKey, 0);
+  const QImage onZero = capturewnd_test::Grab(page_->EffectList());
+  EXPECT_TRUE(MarkedOver(onTwo, onZero, 2)) << "item 2 carries the mark";
+  EXPECT_TRUE(MarkedOver(onZero, onTwo, 0)) << "the mark moved to item 0";
+  EXPECT_TRUE(SameBand(onTwo, onZero, 1)) << "item 1 never had it";
 }
 
 TEST_F(FramesPageTest, OffThenOnRestoresTheLastFrame) {

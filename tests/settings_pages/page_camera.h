@@ -2,6 +2,10 @@
 // a camera without hue, and what the chosen camera holds now.
 #pragma once
 
+#include <memory>
+#include <string>
+#include <vector>
+
 namespace pages_test {
 
 // Plugs the virtual camera with its hue left out of the proc-amp ranges.
@@ -16,5 +20,65 @@ int CameraPowerLine();
 // Points the effect manager at the frame and cover collections of the build
 // (true) or back at the program's folder (false).
 void UseBuiltPictureCollections(bool use);
+
+// Plugs the virtual camera offering only its MJPEG formats.
+bool PlugMjpegOnlyCamera();
+// Starts (stops) the chosen camera's preview graph: its frames go through
+// the effect manager.
+bool StartPreview();
+void StopPreview();
+// Frames the virtual camera (or the MJPEG one) delivered so far.
+unsigned long long DeliveredFrames();
+
+// Records the effect manager's notices (the codes posted to the notice
+// window) while it exists.
+class NoticeRecorder {
+ public:
+  NoticeRecorder();
+  ~NoticeRecorder();
+  NoticeRecorder(const NoticeRecorder&) = delete;
+  NoticeRecorder& operator=(const NoticeRecorder&) = delete;
+  // How many notices with `code` arrived.
+  int Count(long code) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A camera application reading the first camera through the driver, as a
+// video call program would: YUY2 frames of the size asked for, after
+// NBEffect and the effect manager have had them.
+class CameraReader {
+ public:
+  CameraReader();
+  ~CameraReader();
+  CameraReader(const CameraReader&) = delete;
+  CameraReader& operator=(const CameraReader&) = delete;
+
+  bool Start(int width, int height);
+  void Stop();
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  // How many frames arrived, and the luma plane of the latest one (false
+  // before the first).
+  unsigned Count() const;
+  bool Latest(std::vector<unsigned char>* luma) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  int width_ = 0, height_ = 0;
+};
+
+// Mean of a luma plane.
+double MeanLuma(const std::vector<unsigned char>& luma);
+
+// How much of the frame picture behind `thumbnailPath` (an entry of the
+// frame list: Thumbnail/Frame/<name>.bmp, whose picture is
+// Effect/Frame/<name>.png) a luma plane carries: the share (0..1) of the
+// picture's opaque pixels whose luma matches the picture's within 2 levels.
+// -1 when the picture cannot be read.
+double FrameMatch(const std::wstring& thumbnailPath, const std::vector<unsigned char>& luma, int width, int height);
 
 }  // namespace pages_test

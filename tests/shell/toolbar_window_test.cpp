@@ -7,6 +7,10 @@
 // The tool bar runs modeless here, so that its closing can be watched.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QMouseEvent>
+#include <QWidget>
+
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -14,6 +18,7 @@
 #include <string>
 
 #include "../capturewnd/camera_env.h"
+#include "../capturewnd/preview_probe.h"
 #include "../capturewnd/window_env.h"
 #include "../settings_pages/page_camera.h"
 #include "capturewnd/capture_dlg.h"
@@ -24,6 +29,7 @@
 #include "settings/notification_board.h"
 #include "settings/settings_sheet.h"
 #include "shell/zorcam_dlg.h"
+#include "support/test_home.h"
 #include "toolbar_probe.h"
 #include "ui/dialog.h"
 #include "ui/menu.h"
@@ -73,6 +79,8 @@ class ToolBarTest : public ::testing::Test {
     // The session events never reach the machine's own system bus.
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zorcam-test-system-bus", 1);
     capturewnd_test::EnsureWindowEnvironment();
+    // The graph's frames for the windows (the program's seams), watched.
+    capturewnd_test::InstallPreviewProbe();
     NotificationBoard::Destroy();
     pages_test::UseBuiltPictureCollections(true);
     std::string error;
@@ -208,6 +216,26 @@ TEST_F(ToolBarTest, ShowRequestOfALaterStartShowsTheToolBar) {
   ASSERT_FALSE(toolBar.IsWindowVisible());
   toolBar.PostMessage(WM_TOOLBAR_SHOW);
   EXPECT_TRUE(WaitFor([&] { return toolBar.IsWindowVisible() != FALSE; }));
+}
+
+// What stays on screen of a hidden tool bar is its border, where the pointer
+// makes WM_NCMOUSEMOVE: touching it brings the tool bar back.
+TEST_F(ToolBarTest, TouchingTheStripOfTheHiddenToolBarBringsItBack) {
+  GetAppSettings().ToolBar.PositionX = 0;  // docked at the left edge
+  GetAppSettings().ToolBar.PositionY = 200;
+  GetAppSettings().ToolBar.AutoHide = 1;
+  CZorcamDlg& toolBar = Start();
+  ASSERT_EQ(toolBar.Docking().DockEdge(), shell::kDockLeft);
+  toolBar.Docking().Slide(true, true);
+  ASSERT_EQ(WindowRect(toolBar).left, shell::HiddenStripSize() - 255);
+
+  QWidget* frame = toolBar.GetWidget()->window();
+  const QPoint onStrip = frame->mapToGlobal(QPoint(255 - 2, 150));
+  SetCursorPos(onStrip.x(), onStrip.y());
+  QMouseEvent move(QEvent::MouseMove, frame->mapFromGlobal(QPointF(onStrip)), QPointF(onStrip), Qt::NoButton,
+                   Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(frame, &move);
+  EXPECT_TRUE(WaitFor([&] { return WindowRect(toolBar).left == 0; }, 5000));
 }
 
 TEST_F(ToolBarTest, ContrastCheckRunsAtStartWhileContrastIsOnAndUnconfirmed) {
@@ -366,7 +394,7 @@ TEST_F(ToolBarTest, ARecordingHoldsCloseAndAnOutsideStopRequestEndsIt) {
   toolBar.GetDlgItem(tb::IDC_CAPTURE_RECORD)->SendMessage(BM_CLICK);
   CCaptureDlg* capture = toolBar.CaptureDlg();
   ASSERT_NE(capture->GetSafeHwnd(), nullptr);
-  ASSERT_TRUE(WaitFor([&] { return capture->Preview().FramesPresented() >= 2; }));
+  ASSERT_TRUE(WaitFor([&] { return capturewnd_test::FramesPresented(capture->Preview().m_hWnd) >= 2; }));
   win32::testing::SetTickCountBias(5000);  // the last action lies well outside the debounce
   CWnd* record = capture->GetDlgItem(res::capture::IDC_RECORD);
   capture->SendMessage(WM_COMMAND, MAKEWPARAM(res::capture::IDC_RECORD, BN_CLICKED),
@@ -430,6 +458,36 @@ TEST_F(ToolBarTest, SheetButtonsOpenTheSheetsWithTheirPages) {
     env_.TearDown();
     std::string error;
     ASSERT_TRUE(env_.SetUp(&error)) << error;
+  }
+}
+
+TEST_F(ToolBarTest, SiblingButtonsStartTheirPrograms) {
+  // Cardwise and Facetrak installed in folders of the test home; each
+  // "program" leaves a file named after itself.
+  const std::filesystem::path home = zorcam::testing::TestHome();
+  const struct {
+    const wchar_t* key;
+    const char* folder;
+    const char* exe;
+    int button;
+  } programs[] = {
+      {L"SOFTWARE\\CORVANE\\Cardwise", "cw", "CwRead.exe", tb::IDC_BUSINESS_CARD},
+      {L"SOFTWARE\\CORVANE\\Facetrak", "ft", "FacetrakSetting.exe", tb::IDC_FACE_RECOGNITION},
+  };
+  for (const auto& p : programs) {
+    const std::filesystem::path exe = home / p.folder / p.exe;
+    const std::filesystem::path marker = home / (std::string(p.folder) + ".started");
+    zorcam::testing::WriteFile(exe, "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+    std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+    MachineKey(p.key, win32::FromUtf8((home / p.folder).string()).c_str());
+  }
+  ASSERT_EQ(GetAppSettings().LoadToolBarSettings(), S_OK);
+  CZorcamDlg& toolBar = Start();
+  for (const auto& p : programs) {
+    SCOPED_TRACE(p.exe);
+    toolBar.GetDlgItem(p.button)->SendMessage(BM_CLICK);
+    const std::filesystem::path marker = home / (std::string(p.folder) + ".started");
+    EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(marker); }, 5000));
   }
 }
 
