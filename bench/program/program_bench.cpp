@@ -276,7 +276,10 @@ bool Xdotool(const std::vector<std::string>& args) {
   return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Clicks client pixel (x, y) of the tool bar as a person does. Docked at the
+// The tool bar's border around its client area.
+constexpr int kToolBarBorder = 5;
+
+// Clicks pixel (x, y) of the tool bar window as a person does. Docked at the
 // screen edge, the tool bar slides out of sight while the pointer is not on
 // it: the pointer goes onto its title strip where it shows, and the click
 // comes once the tool bar stands on screen with the pointer over it.
@@ -292,7 +295,8 @@ bool ClickToolBar(Session& session, xcb_window_t window, int x, int y) {
       if (session.Position(window, &left2, &top2) && left2 == left && top2 == top)
         return Xdotool({"click", "1"});
     } else {
-      Xdotool({"mousemove", std::to_string(std::max(0, left + 250)), std::to_string(std::max(0, top + 9))});
+      Xdotool({"mousemove", std::to_string(std::max(0, left + 252)),
+               std::to_string(std::max(0, top + kToolBarBorder + 9))});
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
@@ -367,9 +371,10 @@ void BM_PreviewCpu(benchmark::State& state, const Program& program) {
     Clock::time_point shown;
     xcb_window_t window = 0;
     bool ok = pid > 0 && session.WaitMapped(program.title, std::chrono::seconds(60), &shown, &window);
-    // The tool bar's button 1000 (x 10, y 110, 229 x 47) opens the capture window.
+    // The tool bar's button 1000 (client x 10, y 110, 229 x 47, inside the
+    // 5-pixel border) opens the capture window.
     if (ok && program.openCapture)
-      ok = ClickToolBar(session, window, 124, 133) &&
+      ok = ClickToolBar(session, window, kToolBarBorder + 124, kToolBarBorder + 133) &&
            session.WaitMapped(kCaptureTitle, std::chrono::seconds(60), &shown);
     if (!ok) {
       Stop(pid);
