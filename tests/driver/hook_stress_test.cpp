@@ -166,15 +166,15 @@ class LedgerApp {
 };
 
 TEST(HookStress, HundredThousandFramesWithEverythingComingAndGoing) {
-  // About 35 s in a plain build, where the camera's pace (3,000 frames a
-  // second) sets the rate. Under ThreadSanitizer the rate is set by the
-  // instrumented request path instead - every read passes the kernel model's
-  // request registry, its dispatcher and the Win32 layer's handle table and
-  // waits, all behind process-wide locks, and the camera application waits
-  // on 41 events per read - and falls to a sixth of that: 100,000 reads do
-  // not fit a test's time. 20,000 still end and start the hook, restart the
-  // client and the camera application, cancel during a hook end and trim
-  // hundreds of times each (counted and required below).
+  // A plain build runs at the camera's pace (3,000 frames a second; about
+  // 35 s, 0.2 ms of processor time per read). Under ThreadSanitizer a read
+  // costs about 0.4 ms of processor time and the run is bound by the
+  // processor instead: 100,000 reads need some 40 s of it, more than a test
+  // gets within its time on a busy two-core machine running tests two at a
+  // time. 20,000 need about 8 s and
+  // still end and start the hook, restart the client and the camera
+  // application, cancel during a hook end and trim dozens of times each
+  // (counted and required below).
 #if defined(__SANITIZE_THREAD__)
   constexpr long kFrames = 20000;
 #else
