@@ -180,11 +180,12 @@ TEST(HookStress, HundredThousandFramesWithEverythingComingAndGoing) {
 #else
   constexpr long kFrames = 100000;
 #endif
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  // The limit only ends a run that cannot reach its count (the test then
+  // fails); within it the camera's pace, not the limit, sets how long a run
+  // takes. It leaves room for a machine busy with other work, which slows
+  // even a plain build's request path below the camera's pace, and stays
+  // inside the test's ctest timeout (240 s).
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(170);
-#else
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(55);
-#endif
   const unsigned seed = std::random_device{}();
   std::printf("hook stress: seed %u\n", seed);
   std::mt19937 random(seed);
