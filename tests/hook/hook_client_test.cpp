@@ -390,9 +390,13 @@ TEST_F(HookClientTest, UnallocatableFrameSizeLeavesFramesUntouched) {
   ASSERT_EQ(ctrl.Start(&callback), S_OK);
   const size_t before = camera_.Count();
   ASSERT_TRUE(camera_.WaitFrames(before + 8));
+  // Frames still held when Stop ends the hook come back cancelled: only what
+  // arrived before is judged.
+  const std::vector<ReceivedFrame> frames = camera_.Frames();
   ctrl.Stop();
   EXPECT_EQ(callback.Calls(), 0u);
-  for (const ReceivedFrame& f : camera_.Frames()) {
+  for (const ReceivedFrame& f : frames) {
+    EXPECT_EQ(f.status, STATUS_SUCCESS);
     EXPECT_EQ(f.used, PatternLength(large));
     EXPECT_TRUE(IsPatternFrame(f.bytes.data(), f.used, nullptr));
   }
