@@ -13,9 +13,9 @@
 #include "config/result_codes.h"
 #include "config/result_message.h"
 #include "config/settings.h"
-#include "help/open_help.h"
 #include "res/resource_ids.h"
 #include "settings/client_size.h"
+#include "settings/window_keys.h"
 #include "ui/app_windows.h"
 #include "ui/resources.h"
 #include "ui/screen.h"
@@ -497,13 +497,7 @@ BOOL CCaptureDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
 BOOL CCaptureDlg::PreTranslateMessage(MSG* msg) {
   if (!msg) return FALSE;
   if (msg->message == WM_MOUSEWHEEL) return TRUE;
-  if (msg->message == WM_KEYDOWN) {
-    if (msg->wParam == VK_ESCAPE || msg->wParam == VK_RETURN) return TRUE;
-    if (msg->wParam == VK_F1) {
-      help::OpenHelp(m_hWnd);
-      return TRUE;
-    }
-  }
+  if (FilterWindowKey(m_hWnd, msg)) return TRUE;
   return CDialog::PreTranslateMessage(msg);
 }
 

@@ -1,9 +1,9 @@
 #include "settings/settings_sheet.h"
+#include "settings/window_keys.h"
 
 #include "common/process_values.h"
 #include "config/language_reader.h"
 #include "config/settings.h"
-#include "help/open_help.h"
 #include "res/resource_ids.h"
 #include "settings/client_size.h"
 #include "settings/sheet_page.h"
@@ -238,13 +238,7 @@ void CSpecialSheet::OnClose() {
 }
 
 BOOL CSpecialSheet::PreTranslateMessage(MSG* msg) {
-  if (!msg || msg->message != WM_KEYDOWN) return FALSE;
-  if (msg->wParam == VK_ESCAPE || msg->wParam == VK_RETURN) return TRUE;
-  if (msg->wParam == VK_F1) {
-    help::OpenHelp(m_hWnd);
-    return TRUE;
-  }
-  return FALSE;
+  return FilterWindowKey(m_hWnd, msg) ? TRUE : FALSE;
 }
 
 void CSpecialSheet::OnPaint() {

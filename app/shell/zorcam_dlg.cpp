@@ -9,7 +9,7 @@
 #include "controls/control_fonts.h"
 #include "controls/png_picture.h"
 #include "gdiplus/gdiplus.h"
-#include "help/open_help.h"
+#include "settings/window_keys.h"
 #include "res/resource_ids.h"
 #include "settings/advanced_pro_page.h"
 #include "settings/cover_page.h"
@@ -242,13 +242,7 @@ void CZorcamDlg::PlaceAtStoredPosition() {
 }
 
 BOOL CZorcamDlg::PreTranslateMessage(MSG* msg) {
-  if (msg->message == WM_KEYDOWN) {
-    if (msg->wParam == VK_ESCAPE || msg->wParam == VK_RETURN) return TRUE;
-    if (msg->wParam == VK_F1) {
-      help::OpenHelp(m_hWnd);
-      return TRUE;
-    }
-  }
+  if (FilterWindowKey(m_hWnd, msg)) return TRUE;
   return CDialog::PreTranslateMessage(msg);
 }
 

@@ -14,6 +14,7 @@
 #include "../capturewnd/window_env.h"
 #include "common/process_values.h"
 #include "config/settings.h"
+#include "effect_pages_env.h"
 #include "page_camera.h"
 #include "res/resource_ids.h"
 #include "settings/cover_page.h"
@@ -55,14 +56,7 @@ class ToolBarWindow : public CWnd {
 class CoverPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    capturewnd_test::EnsureWindowEnvironment();
-    NotificationBoard::Destroy();
-    pages_test::UseBuiltPictureCollections(true);
-    std::string error;
-    ASSERT_TRUE(env_.SetUp(&error)) << error;
-    // The program loads the group at start-up, which creates its key whole.
-    ASSERT_EQ(GetAppSettings().LoadEffectSettings(), S_OK);
-    GetAppSettings().Effect = EffectSettings{};
+    ASSERT_TRUE(pages_test::PrepareEffectPages(env_));
     toolBarWindow_ = std::make_unique<ToolBarWindow>();
     toolBar_.window = toolBarWindow_.get();
   }

@@ -15,6 +15,7 @@
 #include "../capturewnd/window_env.h"
 #include "config/settings.h"
 #include "controls/thumbnail_loader.h"
+#include "effect_pages_env.h"
 #include "page_camera.h"
 #include "res/resource_ids.h"
 #include "settings/frames_page.h"
@@ -105,14 +106,7 @@ TEST_F(BoardTest, NestedPublishAndRemovalDuringTheRound) {
 class FramesPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    capturewnd_test::EnsureWindowEnvironment();
-    NotificationBoard::Destroy();
-    pages_test::UseBuiltPictureCollections(true);
-    std::string error;
-    ASSERT_TRUE(env_.SetUp(&error)) << error;
-    // The program loads the group at start-up, which creates its key whole.
-    ASSERT_EQ(GetAppSettings().LoadEffectSettings(), S_OK);
-    GetAppSettings().Effect = EffectSettings{};
+    ASSERT_TRUE(pages_test::PrepareEffectPages(env_));
   }
   void TearDown() override {
     sheet_.reset();

@@ -13,6 +13,7 @@
 #include "../capturewnd/window_env.h"
 #include "capture/scene_presets.h"
 #include "config/settings.h"
+#include "effect_pages_env.h"
 #include "page_camera.h"
 #include "res/resource_ids.h"
 #include "settings/frames_page.h"
@@ -27,13 +28,7 @@ using Luma = std::vector<unsigned char>;
 class PictureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    capturewnd_test::EnsureWindowEnvironment();
-    NotificationBoard::Destroy();
-    pages_test::UseBuiltPictureCollections(true);
-    std::string error;
-    ASSERT_TRUE(env_.SetUp(&error)) << error;
-    ASSERT_EQ(GetAppSettings().LoadEffectSettings(), S_OK);
-    GetAppSettings().Effect = EffectSettings{};
+    ASSERT_TRUE(pages_test::PrepareEffectPages(env_));
     ASSERT_TRUE(env_.BringUp(true));
     ASSERT_TRUE(env_.ChooseFirstCamera());
   }

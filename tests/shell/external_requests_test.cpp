@@ -17,49 +17,12 @@
 
 #include "shell/external_requests.h"
 #include "shell/single_instance.h"
+#include "support/private_bus.h"
 #include "support/test_home.h"
 
 namespace {
+using zorcam::testing::PrivateBus;
 using zorcam::testing::MakeTempDir;
-
-// A dbus-daemon of the test's own, on a socket in the test home.
-class PrivateBus {
- public:
-  PrivateBus() {
-    std::string dir = MakeTempDir("bus").string();
-    address_ = "unix:path=" + dir + "/socket";
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      std::string listen = "--address=" + address_;
-      execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1", listen.c_str(),
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    // The daemon prints its address once it listens.
-    FILE* in = fdopen(out[0], "r");
-    char line[512] = {};
-    ready_ = in && std::fgets(line, sizeof(line), in) != nullptr;
-    if (in) std::fclose(in);
-  }
-  ~PrivateBus() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool ready() const { return ready_; }
-  const std::string& address() const { return address_; }
-
- private:
-  std::string address_;
-  pid_t pid_ = -1;
-  bool ready_ = false;
-};
 
 class ExternalRequestsTest : public ::testing::Test {
  protected:

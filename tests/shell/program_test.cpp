@@ -22,11 +22,13 @@
 #include "config/settings.h"
 #include "shell/external_requests.h"
 #include "shell/single_instance.h"
+#include "support/private_bus.h"
 #include "support/test_home.h"
 
 extern char** environ;
 
 namespace {
+using zorcam::testing::PrivateBus;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -79,43 +81,6 @@ class Program {
   std::vector<std::string> args_;
   pid_t pid_ = -1;
   fs::path out_, err_;
-};
-
-// A dbus-daemon of the test's own, on a socket in the test home.
-class PrivateBus {
- public:
-  PrivateBus() {
-    address_ = "unix:path=" + zorcam::testing::MakeTempDir("bus").string() + "/socket";
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      const std::string listen = "--address=" + address_;
-      execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1", listen.c_str(),
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    FILE* in = fdopen(out[0], "r");  // the daemon prints its address once it listens
-    char line[512] = {};
-    ready_ = in && std::fgets(line, sizeof(line), in) != nullptr;
-    if (in) std::fclose(in);
-  }
-  ~PrivateBus() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool ready() const { return ready_; }
-  const std::string& address() const { return address_; }
-
- private:
-  std::string address_;
-  pid_t pid_ = -1;
-  bool ready_ = false;
 };
 
 class ProgramTest : public ::testing::Test {
