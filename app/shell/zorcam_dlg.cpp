@@ -198,15 +198,15 @@ void CZorcamDlg::CreateButtons() {
                                   toolBar.Motionpad.installed != 0);
   const unsigned language = GetUserDefaultLangID();
   for (size_t i = 0; i < m_layout.buttons.size(); ++i) {
-    const shell::ToolBarButton& spec = m_layout.buttons[i];
+    const shell::ToolBarButton& slot = m_layout.buttons[i];
     CButtonPNG& button = m_buttons[i];
-    if (!button.GetSafeHwnd()) button.SubclassDlgItem(spec.id, this);
-    button.LoadIcon(spec.imageId);
-    button.SetCaption(m_pReader->Text(Widen(spec.label).c_str()));
-    const shell::LabelLayout label = shell::ToolBarLabelLayout(language, spec.id);
+    if (!button.GetSafeHwnd()) button.SubclassDlgItem(slot.id, this);
+    button.LoadIcon(slot.imageId);
+    button.SetCaption(m_pReader->Text(Widen(slot.label).c_str()));
+    const shell::LabelLayout label = shell::ToolBarLabelLayout(language, slot.id);
     button.SetTextPosition(label.x, label.wrapped ? label.y : -1);
-    if (spec.shown) {
-      button.MoveWindow(shell::kToolBarButtonX, spec.y, shell::kToolBarButtonWidth, shell::kToolBarButtonHeight);
+    if (slot.shown) {
+      button.MoveWindow(shell::kToolBarButtonX, slot.y, shell::kToolBarButtonWidth, shell::kToolBarButtonHeight);
       button.ShowWindow(SW_SHOW);
     } else {
       button.ShowWindow(SW_HIDE);
