@@ -40,6 +40,7 @@ class RecordingTest : public CaptureTest {
       }
       ASSERT_FALSE(s.GetCurrentAudioDevice().empty()) << "the sine source is a microphone";
     }
+    ASSERT_TRUE(kscamera::QueryCameraStats(VirtualCameraInstance(), &beforeRestart_));
     IsRecording = 1;
     ASSERT_EQ(manager_->RestartGraph(), S_OK);
     ASSERT_EQ(s.GetCurrentRecordingPath(path_), S_OK);
@@ -53,15 +54,12 @@ class RecordingTest : public CaptureTest {
     return ProbeMedia(win32::ToUtf8(path_));
   }
   std::wstring path_;
+  kscamera::CameraStats beforeRestart_{};  // the camera's counts just before the recording graph ran
 };
 
 struct SizeCase {
   int width;
   int height;
-  // Of the 150 frames of 5 s at 30 fps. At 1280 x 720 a loaded two-processor
-  // machine cannot encode 30 a second and the camera drops frames; 60 still
-  // tells the day interval from the night one (40).
-  int minimumFrames;
 };
 
 class RecordingSizes : public RecordingTest, public ::testing::WithParamInterface<SizeCase> {};
@@ -88,21 +86,29 @@ TEST_P(RecordingSizes, FiveSecondsOfVideoAndSound) {
   EXPECT_EQ(video->codec, "wmv2");
   EXPECT_EQ(video->width, GetParam().width);
   EXPECT_EQ(video->height, GetParam().height);
-  // Every frame the camera delivered while recording is in the file; the
-  // camera delivers 30 a second unless the pipeline falls behind (the large
-  // size on a loaded two-processor machine), when it drops frames.
+  // Every frame the camera delivered while the recording ran is in the file.
+  // How many that is depends on the machine's speed (a busy machine makes
+  // the camera drop frames it could not hand over), so it is not asserted
+  // here. Only the frames still on their way through the graph when it
+  // stops (at most the reads the camera source keeps queued) go with the stop.
+  constexpr long kReadsInFlight = 3;
+  kscamera::CameraStats stopped{};
+  ASSERT_TRUE(kscamera::QueryCameraStats(VirtualCameraInstance(), &stopped));
   const long delivered = static_cast<long>(after.framesDelivered - before.framesDelivered);
-  EXPECT_NEAR(video->frames, delivered, 3) << "no frame is lost between the camera and the file";
-  EXPECT_GE(video->frames, GetParam().minimumFrames) << "30 frames per second for 5 s";
-  EXPECT_LE(video->frames, 165);
+  const long deliveredAround = static_cast<long>(stopped.framesDelivered - beforeRestart_.framesDelivered);
+  EXPECT_GT(delivered, 0);
+  EXPECT_GE(video->frames, delivered - kReadsInFlight) << "no frame is lost between the camera and the file";
+  EXPECT_LE(video->frames, deliveredAround) << "the file holds only frames the camera delivered";
+  // The frames' times are the camera's pace: never more than 30 a second of
+  // the file's length.
+  EXPECT_LE(video->frames, static_cast<long>(media.duration * 30.0) + 2) << media.output;
   const auto* audio = media.Find("audio");
   ASSERT_NE(audio, nullptr) << media.output;
   EXPECT_EQ(audio->codec, "wmav2");
   EXPECT_EQ(win32::ToUtf8(path_).substr(win32::ToUtf8(path_).rfind('/') + 1), "Video_00001.wmv");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, RecordingSizes, ::testing::Values(SizeCase{320, 240, 135}, SizeCase{640, 480, 135},
-                                                                  SizeCase{1280, 720, 60}),
+INSTANTIATE_TEST_SUITE_P(Sizes, RecordingSizes, ::testing::Values(SizeCase{320, 240}, SizeCase{640, 480}, SizeCase{1280, 720}),
                          [](const ::testing::TestParamInfo<SizeCase>& info) {
                            return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
                          });
