@@ -270,22 +270,27 @@ HRESULT NBEffectMgr::SetEffect(int type, int value, float x, float y) {
     case 0:
     case 1: {
       if (value != 0 && value != 1) return NBEM_E_BAD_PARAMS;
-      if (value == 1) RearmRules();
-      Hold hold(&m_set.lock);
-      if (type == 0) {
-        m_set.flip.SetVertical(value);
-      } else {
-        m_set.flip.SetHorizontal(value);
+      {
+        Hold hold(&m_set.lock);
+        if (type == 0) {
+          m_set.flip.SetVertical(value);
+        } else {
+          m_set.flip.SetHorizontal(value);
+        }
       }
+      // Re-armed after the change: a frame evaluated in between would
+      // otherwise trip the rule against the old settings and its notice
+      // would be lost until the next re-arm.
+      if (value == 1) RearmRules();
       return S_OK;
     }
     case 2: {
-      RearmRules();
       const bool inRange = value >= 100 && value <= 400;
       {
         Hold hold(&m_set.lock);
         m_set.zoom.SetPercentage(inRange ? value : 100);
       }
+      RearmRules();
       if (!inRange) return NBEM_E_BAD_PARAMS;
       // Written so that a NaN origin is refused too.
       if (!(x >= 0.0f && x <= 1.0f && y >= 0.0f && y <= 1.0f)) return NBEM_E_BAD_PARAMS;
@@ -294,9 +299,11 @@ HRESULT NBEffectMgr::SetEffect(int type, int value, float x, float y) {
       return S_OK;
     }
     case 4: {
+      {
+        Hold hold(&m_set.lock);
+        m_set.contrast.SetMode(value);
+      }
       if (value == 2) RearmRules();
-      Hold hold(&m_set.lock);
-      m_set.contrast.SetMode(value);
       return S_OK;
     }
     default:

@@ -127,6 +127,7 @@ HRESULT CorCamStreamCtrl::Start(IEffectCallBack* callback) {
 
   PrepareOverlapped(m_hGetEvent);
   HeaderOf(m_pRecvBuffer)->dwStatus = kNoReply;
+  m_bRequestRefused.store(false, std::memory_order_release);
   // From here on the read-write thread owns the flag: the GET can complete
   // (and be answered) before GetIRP returns.
   m_bRequestInFlight = true;
@@ -182,6 +183,7 @@ void CorCamStreamCtrl::WaitForOutstandingRequest() {
 bool CorCamStreamCtrl::Issued(BOOL result) {
   if (result || GetLastError() == ERROR_IO_PENDING) return true;
   ResetEvent(g_HookOverlapped.hEvent);
+  m_bRequestRefused.store(true, std::memory_order_release);
   return false;
 }
 

@@ -68,6 +68,9 @@ class CorCamStreamCtrl : public IStreamCtrl {
   // Largest block ResizeBuffer will allocate (tests lower it to make an
   // allocation fail); 0 restores "no limit".
   static void SetBufferLimitForTesting(size_t bytes);
+  // True once a GET or PUT failed at once (the device is gone): the
+  // read-write thread then only waits for Stop. Cleared by Start.
+  bool RequestRefused() const { return m_bRequestRefused.load(std::memory_order_acquire); }
 
  private:
   static unsigned _IoReadWriteProc(void* argument);
@@ -79,7 +82,7 @@ class CorCamStreamCtrl : public IStreamCtrl {
   void Rotate();
   void StopThreads();
   void WaitForOutstandingRequest();
-  static bool Issued(BOOL result);
+  bool Issued(BOOL result);
   void CloseEvents();
   void FreeBuffers();
   void TearDown();
@@ -101,6 +104,7 @@ class CorCamStreamCtrl : public IStreamCtrl {
   // A GET or PUT was issued and its completion not yet taken by the
   // read-write thread (written by Start and that thread; read after it ended).
   bool m_bRequestInFlight = false;
+  std::atomic<bool> m_bRequestRefused{false};
 };
 
 // Makes the effect manager's StartStreamHook run this client (registers its

@@ -1,8 +1,10 @@
 // Allocation failures on demand, for tests of the paths a driver takes when
 // the system is out of memory: pool blocks, requests it builds, work items
-// and system threads. Host side (tests); drivers never include it.
+// and system threads; and hooks that open a cancel window on purpose. Host
+// side (tests); drivers never include it.
 #pragma once
 
+#include "ntkernel/wdm.h"
 #include "win32/types.h"
 
 namespace ntkernel {
@@ -37,6 +39,25 @@ class ScopedAllocationFault {
  private:
   AllocationSite site_;
 };
+
+// Hooks around cancel routines, for tests of the window between a driver
+// taking a request off its queue and taking back its cancel routine.
+// `beforeClear` runs on the driver's thread when it is about to clear a
+// request's cancel routine (IoSetCancelRoutine with nullptr), before the
+// exchange; `beforeCancel` runs in IoCancelIrp once it has taken a request's
+// routine, just before calling it (cancel spin lock held). While either is
+// installed the verifier also reports a cancel routine cleared on a request
+// that has already been completed (and that clearing is not done: the
+// request may be gone). Empty hooks remove them.
+struct CancelHooks {
+  void (*beforeClear)(PIRP irp) = nullptr;
+  void (*beforeCancel)(PIRP irp) = nullptr;
+};
+void SetCancelHooks(CancelHooks hooks);
+
+// Whether the calling thread holds a spin lock now (for hooks that must not
+// wait for another thread's use of the lock the driver holds).
+bool ThisThreadHoldsSpinLock();
 
 namespace detail {
 // True when the allocation now being made at `site` is to fail.

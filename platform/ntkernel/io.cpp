@@ -783,6 +783,36 @@ void IoCompleteRequest(PIRP irp, CCHAR, std::source_location where) {
   FinishIrp(irp);
 }
 
+namespace {
+std::atomic<void (*)(PIRP)> g_beforeClear{nullptr};
+std::atomic<void (*)(PIRP)> g_beforeCancel{nullptr};
+}  // namespace
+
+std::atomic<bool> ntkernel::detail::g_cancelHooksOn{false};
+
+void ntkernel::SetCancelHooks(CancelHooks hooks) {
+  g_beforeClear.store(hooks.beforeClear);
+  g_beforeCancel.store(hooks.beforeCancel);
+  g_cancelHooksOn.store(hooks.beforeClear != nullptr || hooks.beforeCancel != nullptr, std::memory_order_release);
+}
+
+bool ntkernel::ThisThreadHoldsSpinLock() { return SpinLocksHeld() > 0; }
+
+bool ntkernel::detail::ClearingCancelRoutine(PIRP irp, const std::source_location& where) {
+  if (auto hook = g_beforeClear.load()) hook(irp);
+  bool gone;
+  {
+    std::lock_guard<std::mutex> guard(Irps().lock);
+    gone = Irps().live.count(irp) == 0 || irp->ModelState->finished;
+  }
+  if (gone) {
+    Report(VerifierCheck::kCancelRoutineOfCompletedRequest, irp, "IoSetCancelRoutine", where,
+           "the request has already been completed; whoever completed it owned it");
+    return false;
+  }
+  return true;
+}
+
 BOOLEAN IoCancelIrp(PIRP irp) {
   KIRQL irql;
   IoAcquireCancelSpinLock(&irql);
@@ -793,6 +823,7 @@ BOOLEAN IoCancelIrp(PIRP irp) {
     return FALSE;
   }
   irp->CancelIrql = irql;
+  if (auto hook = g_beforeCancel.load()) hook(irp);
   PDEVICE_OBJECT device =
       irp->CurrentLocation <= irp->StackCount ? IoGetCurrentIrpStackLocation(irp)->DeviceObject : nullptr;
   DriverScope scope(device != nullptr ? device->DriverObject : CurrentDriver());

@@ -32,6 +32,7 @@ const char* VerifierCheckName(VerifierCheck check) {
     case VerifierCheck::kPoolLeakAtUnload: return "pool leaked at driver unload";
     case VerifierCheck::kPoolBadFree: return "bad pool free";
     case VerifierCheck::kRemoveLockOverRelease: return "remove lock released more often than acquired";
+    case VerifierCheck::kCancelRoutineOfCompletedRequest: return "cancel routine cleared on a completed request";
   }
   return "unknown check";
 }

@@ -8,7 +8,9 @@
 // extension; a wait or a fast mutex taken at DISPATCH_LEVEL (DPC context);
 // a spin lock acquired twice by one thread; pool still allocated by a driver
 // when it is unloaded; pool freed twice or with the wrong tag; a remove lock
-// released more often than it was acquired.
+// released more often than it was acquired; while a test's cancel hooks are
+// installed (ntkernel/faults.h), a cancel routine cleared on a request that
+// has already been completed.
 //
 // What happens to a report: every report goes to the installed handler. The
 // test support library ntkernel_verifier_gtest installs one that fails the
@@ -38,6 +40,7 @@ enum class VerifierCheck {
   kPoolLeakAtUnload,
   kPoolBadFree,
   kRemoveLockOverRelease,
+  kCancelRoutineOfCompletedRequest,
 };
 
 const char* VerifierCheckName(VerifierCheck check);

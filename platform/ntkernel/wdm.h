@@ -649,7 +649,21 @@ inline void IoMarkIrpPending(PIRP irp) { IoGetCurrentIrpStackLocation(irp)->Cont
 void IoSetCompletionRoutine(PIRP irp, PIO_COMPLETION_ROUTINE routine, PVOID context, BOOLEAN invokeOnSuccess,
                             BOOLEAN invokeOnError, BOOLEAN invokeOnCancel);
 // Atomic exchange; returns the previous routine.
-inline PDRIVER_CANCEL IoSetCancelRoutine(PIRP irp, PDRIVER_CANCEL routine) { return irp->CancelRoutine.exchange(routine); }
+namespace ntkernel::detail {
+// True while a test has installed cancel hooks (ntkernel/faults.h).
+extern std::atomic<bool> g_cancelHooksOn;
+// Runs the clearing hook, then checks that the request is still live; false
+// (reported) when it has already been completed.
+bool ClearingCancelRoutine(PIRP irp, const std::source_location& where);
+}  // namespace ntkernel::detail
+inline PDRIVER_CANCEL IoSetCancelRoutine(PIRP irp, PDRIVER_CANCEL routine,
+                                         std::source_location where = std::source_location::current()) {
+  if (routine == nullptr && ntkernel::detail::g_cancelHooksOn.load(std::memory_order_acquire) &&
+      !ntkernel::detail::ClearingCancelRoutine(irp, where)) {
+    return nullptr;  // a completed request is left alone
+  }
+  return irp->CancelRoutine.exchange(routine);
+}
 
 // Passes the request to `device`: moves to the next stack location, records
 // the device there and calls its driver's dispatch routine. A request with no

@@ -81,7 +81,7 @@ HRSRC FindResourceW(HMODULE, LPCWSTR name, LPCWSTR type) {
   if (bytes.empty()) return nullptr;
   // One record per distinct byte range, kept for the life of the process.
   static std::mutex mutex;
-  static std::map<const std::byte*, Found*> records;
+  static auto& records = *new std::map<const std::byte*, Found*>;  // never destroyed, as the records
   std::lock_guard lock(mutex);
   Found*& f = records[bytes.data()];
   if (!f) f = new Found{bytes};

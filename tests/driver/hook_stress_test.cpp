@@ -1,4 +1,5 @@
-// Stress: at least 100,000 camera frames through NBEffect and the frame hook
+// Stress: at least 100,000 camera frames (20,000 under ThreadSanitizer, see
+// the test) through NBEffect and the frame hook
 // client while everything that can come and go does so at random — the hook
 // ended and started from another handle, the client stopped and restarted,
 // the camera application cancelling its reads and restarting, callbacks that
@@ -165,14 +166,26 @@ class LedgerApp {
 };
 
 TEST(HookStress, HundredThousandFramesWithEverythingComingAndGoing) {
-  constexpr long kFrames = 100000;
-  // About 30 s in a plain build; ThreadSanitizer slows every request of the
-  // kernel model down several times, so it gets more time for the same count.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(170);
+  // A plain build runs at the camera's pace (3,000 frames a second; about
+  // 35 s, 0.2 ms of processor time per read). Under ThreadSanitizer a read
+  // costs about 0.4 ms of processor time and the run is bound by the
+  // processor instead: 100,000 reads need some 40 s of it, more than a test
+  // gets within its time on a busy two-core machine running tests two at a
+  // time. 20,000 need about 8 s and
+  // still end and start the hook, restart the client and the camera
+  // application, cancel during a hook end and trim dozens of times each
+  // (counted and required below).
+#if defined(__SANITIZE_THREAD__)
+  constexpr long kFrames = 20000;
 #else
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(55);
+  constexpr long kFrames = 100000;
 #endif
+  // The limit only ends a run that cannot reach its count (the test then
+  // fails); within it the camera's pace, not the limit, sets how long a run
+  // takes. It leaves room for a machine busy with other work, which slows
+  // even a plain build's request path below the camera's pace, and stays
+  // inside the test's ctest timeout (240 s).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(170);
   const unsigned seed = std::random_device{}();
   std::printf("hook stress: seed %u\n", seed);
   std::mt19937 random(seed);
@@ -282,6 +295,12 @@ TEST(HookStress, HundredThousandFramesWithEverythingComingAndGoing) {
   EXPECT_GE(beforeRemoval, kFrames) << "too slow: the stress run reached its time limit";
   EXPECT_GT(callback.calls.load(), 0);
   EXPECT_GT(s_trims.load(), 0) << "no frame was ever trimmed";
+  // Every race the run is for happened.
+  EXPECT_GT(clientRestarts, 0);
+  EXPECT_GT(hookToggles, 0);
+  EXPECT_GT(cameraRestarts, 0);
+  EXPECT_GT(cancelsWithEnd, 0);
+  EXPECT_GT(slowPhases, 0);
   // Every read came back exactly once, whole.
   EXPECT_EQ(camera.lost.load(), 0);
   EXPECT_EQ(camera.Completed(), camera.issued.load());

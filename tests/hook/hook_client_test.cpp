@@ -16,6 +16,7 @@
 #include "config/result_codes.h"
 #include "hook/corcam_ioctrl.h"
 #include "hook/corcam_streamctrl.h"
+#include "nbdriver/test_hooks.h"
 #include "win32/debug.h"
 
 namespace nbtest {
@@ -199,17 +200,30 @@ TEST_F(HookClientTest, FramesPassTheCallbackAfterThreeResizes) {
 }
 
 // A frame buffer larger than the first 202,752 bytes: each of the three
-// buffers is resized once (three "size mismatch" cycles, whose frames reach
-// the camera as black blocks with 0 bytes used), then every GET fits.
+// buffers is resized once (three "size mismatch" replies, counted where the
+// driver answers), then every GET fits. Until the effect thread has finished
+// a frame, the camera gets black blocks with 0 bytes used; how many depends
+// on when that thread runs, so only the first mismatch cycle's one is sure.
 TEST_F(HookClientTest, LargeFramesGetTheirBuffersAfterThreeResizes) {
+  static std::atomic<int> s_mismatches;
+  static std::atomic<int> s_fits;
+  s_mismatches = 0;
+  s_fits = 0;
   const kscamera::VideoFormat large = Yuy2(640, 480);
   StartCamera(large);
   const size_t before = camera_.Count();
   MarkingCallback callback;
   CorCamStreamCtrl ctrl;
+  g_NbGetAnsweredHook = [](FilterExtension*, ULONG status) {
+    (status == HOOK_STATUS_SIZE_MISMATCH ? s_mismatches : s_fits).fetch_add(1);
+  };
   ASSERT_EQ(ctrl.Start(&callback), S_OK);
-  ASSERT_TRUE(WaitCamera(5, Marked));
+  const bool processed = WaitCamera(5, Marked);
   ctrl.Stop();
+  g_NbGetAnsweredHook = nullptr;
+  ASSERT_TRUE(processed);
+  EXPECT_EQ(s_mismatches.load(), 3);
+  EXPECT_GT(s_fits.load(), 0);
   size_t empty = 0;
   const std::vector<ReceivedFrame> frames = camera_.Frames();
   for (size_t i = before; i < frames.size() && !Marked(frames[i]); ++i) {
@@ -219,10 +233,7 @@ TEST_F(HookClientTest, LargeFramesGetTheirBuffersAfterThreeResizes) {
       EXPECT_TRUE(IsPatternFrame(frames[i].bytes.data(), frames[i].used, nullptr));  // sent before the hook held it
     }
   }
-  // Three mismatch cycles, and at most two more while the resized blocks
-  // (which hold no frame yet) pass through the effect slot.
-  EXPECT_GE(empty, 3u);
-  EXPECT_LE(empty, 5u);
+  EXPECT_GE(empty, 1u);
   std::lock_guard<std::mutex> guard(callback.lock);
   EXPECT_EQ(callback.seen.back().capacity, camera_.App().FrameBytes());
   EXPECT_EQ(callback.seen.back().dwBytesUsed, PatternLength(large));
@@ -320,14 +331,19 @@ TEST_F(HookClientTest, CameraRemovedUnderARunningClient) {
   ASSERT_TRUE(WaitCamera(2, Marked));
   camera_.Stop();
   ASSERT_EQ(kscamera::UnplugCamera(L"cam0", true), STATUS_SUCCESS);
-  // Requests on the removed device fail at once: the client waits for Stop
-  // instead of cycling through failures.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The request in flight ends with the removal (and while the control
+  // device is still there, requests are answered "hook off", as many as the
+  // removal takes time for); the first one sent after the deletion fails at
+  // once: from then on the client waits for Stop instead of cycling through
+  // failures (its read-write thread issues nothing more).
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!ctrl.RequestRefused() && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(ctrl.RequestRefused()) << "no request of the client was refused after the removal";
   const size_t errors = debug_.Count(L"[NBEffectMgr] [Thread] GetIRP complete, Unknow Err.\r\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(debug_.Count(L"[NBEffectMgr] [Thread] GetIRP complete, Unknow Err.\r\n"), errors);
-  EXPECT_LE(errors, 2u);
   EXPECT_EQ(ctrl.Stop(), S_OK);
+  EXPECT_EQ(debug_.Count(L"[NBEffectMgr] [Thread] GetIRP complete, Unknow Err.\r\n"), errors);
   EXPECT_EQ(debug_.Count(L"[NBEffectMgr] End Stream Hook FAIL\r\n"), 1u);
 }
 
@@ -374,9 +390,13 @@ TEST_F(HookClientTest, UnallocatableFrameSizeLeavesFramesUntouched) {
   ASSERT_EQ(ctrl.Start(&callback), S_OK);
   const size_t before = camera_.Count();
   ASSERT_TRUE(camera_.WaitFrames(before + 8));
+  // Frames still held when Stop ends the hook come back cancelled: only what
+  // arrived before is judged.
+  const std::vector<ReceivedFrame> frames = camera_.Frames();
   ctrl.Stop();
   EXPECT_EQ(callback.Calls(), 0u);
-  for (const ReceivedFrame& f : camera_.Frames()) {
+  for (const ReceivedFrame& f : frames) {
+    EXPECT_EQ(f.status, STATUS_SUCCESS);
     EXPECT_EQ(f.used, PatternLength(large));
     EXPECT_TRUE(IsPatternFrame(f.bytes.data(), f.used, nullptr));
   }

@@ -10,6 +10,7 @@
 
 std::atomic<void (*)(FilterExtension* Ext)> g_NbDeliverBetweenLocksHook{nullptr};
 std::atomic<void (*)(FilterExtension* Ext, ULONG Waiting)> g_NbFrameHeldHook{nullptr};
+std::atomic<void (*)(FilterExtension* Ext, ULONG Status)> g_NbGetAnsweredHook{nullptr};
 
 namespace {
 
@@ -456,6 +457,7 @@ void Deliver(FilterExtension* Ext) {
       RtlCopyMemory(reply, &header, kHeaderSize);
       RtlCopyMemory(reply + kHeaderSize, frameData, copied);
       get->IoStatus.Information = kHeaderSize + copied;
+      if (auto hook = g_NbGetAnsweredHook.load()) hook(Ext, header.dwStatus);
     }
 
     if (!QueueRequest(Ext, frameEntry, LentFrames)) {  // cancelled by its application meanwhile

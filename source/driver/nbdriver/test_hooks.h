@@ -16,3 +16,8 @@ extern std::atomic<void (*)(FilterExtension* Ext)> g_NbDeliverBetweenLocksHook;
 // the number of frames waiting then (the trim included), so that tests can
 // see how many frames are ever held.
 extern std::atomic<void (*)(FilterExtension* Ext, ULONG Waiting)> g_NbFrameHeldHook;
+
+// Called when a GET is answered with a frame, with the status its reply
+// carries (HOOK_STATUS_OK or HOOK_STATUS_SIZE_MISMATCH), so that tests can
+// count the size mismatches a client goes through.
+extern std::atomic<void (*)(FilterExtension* Ext, ULONG Status)> g_NbGetAnsweredHook;
