@@ -57,6 +57,10 @@ class RecordingTest : public CaptureTest {
   kscamera::CameraStats beforeRestart_{};  // the camera's counts just before the recording graph ran
 };
 
+// Frames still on their way through the graph when it stops (at most the
+// reads the camera source keeps queued) go with the stop.
+constexpr long kReadsInFlight = 3;
+
 struct SizeCase {
   int width;
   int height;
@@ -88,10 +92,7 @@ TEST_P(RecordingSizes, FiveSecondsOfVideoAndSound) {
   EXPECT_EQ(video->height, GetParam().height);
   // Every frame the camera delivered while the recording ran is in the file.
   // How many that is depends on the machine's speed (a busy machine makes
-  // the camera drop frames it could not hand over), so it is not asserted
-  // here. Only the frames still on their way through the graph when it
-  // stops (at most the reads the camera source keeps queued) go with the stop.
-  constexpr long kReadsInFlight = 3;
+  // the camera drop frames it could not hand over), so it is not asserted.
   kscamera::CameraStats stopped{};
   ASSERT_TRUE(kscamera::QueryCameraStats(VirtualCameraInstance(), &stopped));
   const long delivered = static_cast<long>(after.framesDelivered - before.framesDelivered);
@@ -120,13 +121,24 @@ TEST_F(RecordingTest, NightModeThroughTheFallbackRecordsEightFramesPerSecond) {
   StartRecording(false);  // the preview's ApplyCameraSettings switched the interval
   EXPECT_EQ(manager_->graph->NightMode, 1);
   EXPECT_EQ(manager_->graph->GraphState, kGraphRecordingPreview);
+  kscamera::CameraStats before{};
+  ASSERT_TRUE(kscamera::QueryCameraStats(VirtualCameraInstance(), &before));
   std::this_thread::sleep_for(std::chrono::seconds(5));
+  kscamera::CameraStats after{};
+  ASSERT_TRUE(kscamera::QueryCameraStats(VirtualCameraInstance(), &after));
+  EXPECT_EQ(after.format.interval, 1250000) << "the camera streams 8 frames a second";
   const auto media = Finish();
   ASSERT_TRUE(media.ok) << media.output;
   const auto* video = media.Find("video");
   ASSERT_NE(video, nullptr) << media.output;
-  EXPECT_GE(video->frames, 34) << "8 frames per second for 5 s";
-  EXPECT_LE(video->frames, 46);
+  kscamera::CameraStats stopped{};
+  ASSERT_TRUE(kscamera::QueryCameraStats(VirtualCameraInstance(), &stopped));
+  const long delivered = static_cast<long>(after.framesDelivered - before.framesDelivered);
+  EXPECT_GT(delivered, 0);
+  EXPECT_GE(video->frames, delivered - kReadsInFlight) << "no frame is lost between the camera and the file";
+  EXPECT_LE(video->frames, static_cast<long>(stopped.framesDelivered - beforeRestart_.framesDelivered));
+  // The file's times are the night pace: at most 8 frames a second of its length.
+  EXPECT_LE(video->frames, static_cast<long>(media.duration * 8.0) + 2) << media.output;
   EXPECT_EQ(media.Find("audio"), nullptr) << "without a microphone the profile's sound stream is removed";
 }
 
@@ -134,7 +146,11 @@ TEST_F(RecordingTest, AnUnpluggedCameraStopsTheGraphAndTheFileStaysPlayable) {
   BringUp();
   ASSERT_NE(Manager(), nullptr);
   StartRecording(false);
+  kscamera::CameraStats before{};
+  ASSERT_TRUE(kscamera::QueryCameraStats(VirtualCameraInstance(), &before));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  kscamera::CameraStats unplugged{};
+  ASSERT_TRUE(kscamera::QueryCameraStats(VirtualCameraInstance(), &unplugged));
   ASSERT_EQ(kscamera::UnplugCamera(VirtualCameraInstance(), true), STATUS_SUCCESS);
   ASSERT_TRUE(WaitForEvent(EC_DEVICE_LOST, 5000)) << "the graph reports the lost camera";
   // What the tool bar does with the event.
@@ -145,8 +161,10 @@ TEST_F(RecordingTest, AnUnpluggedCameraStopsTheGraphAndTheFileStaysPlayable) {
   ASSERT_TRUE(media.ok) << media.output;
   const auto* video = media.Find("video");
   ASSERT_NE(video, nullptr) << media.output;
-  EXPECT_GE(video->frames, 15) << "the frames before the unplug are in the file";
-  EXPECT_LE(video->frames, 75);
+  const long delivered = static_cast<long>(unplugged.framesDelivered - before.framesDelivered);
+  EXPECT_GT(delivered, 0);
+  EXPECT_GE(video->frames, delivered - kReadsInFlight) << "the frames before the unplug are in the file";
+  EXPECT_LE(video->frames, static_cast<long>(media.duration * 30.0) + 2) << media.output;
 }
 
 }  // namespace
