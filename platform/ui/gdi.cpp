@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -231,24 +233,44 @@ HBITMAP LoadBitmapW(HINSTANCE, LPCWSTR name) {
   return *b;
 }
 
+namespace {
+// Icons are shared, one per resource id: every load of an id returns the same
+// decoded image, which lives as long as the process (never through the static
+// destructors, so that it stays reachable for the leak checker too).
+std::mutex g_iconMutex;
+std::map<UINT, CBitmap*>& SharedIcons() {
+  static auto* icons = new std::map<UINT, CBitmap*>;
+  return *icons;
+}
+
+bool IsSharedIcon(CGdiObject* object) {
+  std::lock_guard lock(g_iconMutex);
+  for (const auto& [id, icon] : SharedIcons()) {
+    if (icon == object) return true;
+  }
+  return false;
+}
+}  // namespace
+
 HICON LoadIconW(HINSTANCE, LPCWSTR name) {
   if (!IS_INTRESOURCE(name)) return nullptr;
   UINT id = static_cast<UINT>(reinterpret_cast<std::uintptr_t>(name));
+  std::lock_guard lock(g_iconMutex);
+  auto& icons = SharedIcons();
+  if (auto it = icons.find(id); it != icons.end()) return reinterpret_cast<HICON>(static_cast<CGdiObject*>(it->second));
   auto bytes = ui::FindResourceBytes(RT_GROUP_ICON, id);
   if (bytes.empty()) return nullptr;
-  auto* b = new CBitmap;
-  if (!b->FromImage(DecodeImage(bytes))) {
-    delete b;
-    return nullptr;
-  }
-  std::lock_guard lock(g_ownedMutex);
-  Owned().insert(b);
-  return reinterpret_cast<HICON>(static_cast<CGdiObject*>(b));
+  auto b = std::make_unique<CBitmap>();
+  if (!b->FromImage(DecodeImage(bytes))) return nullptr;
+  CBitmap* icon = b.release();
+  icons.emplace(id, icon);
+  return reinterpret_cast<HICON>(static_cast<CGdiObject*>(icon));
 }
 
 BOOL DeleteObject(HGDIOBJ object) {
   auto* o = reinterpret_cast<CGdiObject*>(object);
   if (!o) return FALSE;
+  if (IsSharedIcon(o)) return TRUE;  // a shared icon stays for its other users
   {
     std::lock_guard lock(g_ownedMutex);
     if (Owned().erase(o)) {

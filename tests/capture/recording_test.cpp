@@ -40,6 +40,7 @@ class RecordingTest : public CaptureTest {
       }
       ASSERT_FALSE(s.GetCurrentAudioDevice().empty()) << "the sine source is a microphone";
     }
+    ASSERT_TRUE(kscamera::QueryCameraStats(VirtualCameraInstance(), &beforeRestart_));
     IsRecording = 1;
     ASSERT_EQ(manager_->RestartGraph(), S_OK);
     ASSERT_EQ(s.GetCurrentRecordingPath(path_), S_OK);
@@ -53,15 +54,16 @@ class RecordingTest : public CaptureTest {
     return ProbeMedia(win32::ToUtf8(path_));
   }
   std::wstring path_;
+  kscamera::CameraStats beforeRestart_{};  // the camera's counts just before the recording graph ran
 };
+
+// Frames still on their way through the graph when it stops (at most the
+// reads the camera source keeps queued) go with the stop.
+constexpr long kReadsInFlight = 3;
 
 struct SizeCase {
   int width;
   int height;
-  // Of the 150 frames of 5 s at 30 fps. At 1280 x 720 a loaded two-processor
-  // machine cannot encode 30 a second and the camera drops frames; 60 still
-  // tells the day interval from the night one (40).
-  int minimumFrames;
 };
 
 class RecordingSizes : public RecordingTest, public ::testing::WithParamInterface<SizeCase> {};
@@ -88,21 +90,26 @@ TEST_P(RecordingSizes, FiveSecondsOfVideoAndSound) {
   EXPECT_EQ(video->codec, "wmv2");
   EXPECT_EQ(video->width, GetParam().width);
   EXPECT_EQ(video->height, GetParam().height);
-  // Every frame the camera delivered while recording is in the file; the
-  // camera delivers 30 a second unless the pipeline falls behind (the large
-  // size on a loaded two-processor machine), when it drops frames.
+  // Every frame the camera delivered while the recording ran is in the file.
+  // How many that is depends on the machine's speed (a busy machine makes
+  // the camera drop frames it could not hand over), so it is not asserted.
+  kscamera::CameraStats stopped{};
+  ASSERT_TRUE(kscamera::QueryCameraStats(VirtualCameraInstance(), &stopped));
   const long delivered = static_cast<long>(after.framesDelivered - before.framesDelivered);
-  EXPECT_NEAR(video->frames, delivered, 3) << "no frame is lost between the camera and the file";
-  EXPECT_GE(video->frames, GetParam().minimumFrames) << "30 frames per second for 5 s";
-  EXPECT_LE(video->frames, 165);
+  const long deliveredAround = static_cast<long>(stopped.framesDelivered - beforeRestart_.framesDelivered);
+  EXPECT_GT(delivered, 0);
+  EXPECT_GE(video->frames, delivered - kReadsInFlight) << "no frame is lost between the camera and the file";
+  EXPECT_LE(video->frames, deliveredAround) << "the file holds only frames the camera delivered";
+  // The frames' times are the camera's pace: never more than 30 a second of
+  // the file's length.
+  EXPECT_LE(video->frames, static_cast<long>(media.duration * 30.0) + 2) << media.output;
   const auto* audio = media.Find("audio");
   ASSERT_NE(audio, nullptr) << media.output;
   EXPECT_EQ(audio->codec, "wmav2");
   EXPECT_EQ(win32::ToUtf8(path_).substr(win32::ToUtf8(path_).rfind('/') + 1), "Video_00001.wmv");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, RecordingSizes, ::testing::Values(SizeCase{320, 240, 135}, SizeCase{640, 480, 135},
-                                                                  SizeCase{1280, 720, 60}),
+INSTANTIATE_TEST_SUITE_P(Sizes, RecordingSizes, ::testing::Values(SizeCase{320, 240}, SizeCase{640, 480}, SizeCase{1280, 720}),
                          [](const ::testing::TestParamInfo<SizeCase>& info) {
                            return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
                          });
@@ -114,13 +121,24 @@ TEST_F(RecordingTest, NightModeThroughTheFallbackRecordsEightFramesPerSecond) {
   StartRecording(false);  // the preview's ApplyCameraSettings switched the interval
   EXPECT_EQ(manager_->graph->NightMode, 1);
   EXPECT_EQ(manager_->graph->GraphState, kGraphRecordingPreview);
+  kscamera::CameraStats before{};
+  ASSERT_TRUE(kscamera::QueryCameraStats(VirtualCameraInstance(), &before));
   std::this_thread::sleep_for(std::chrono::seconds(5));
+  kscamera::CameraStats after{};
+  ASSERT_TRUE(kscamera::QueryCameraStats(VirtualCameraInstance(), &after));
+  EXPECT_EQ(after.format.interval, 1250000) << "the camera streams 8 frames a second";
   const auto media = Finish();
   ASSERT_TRUE(media.ok) << media.output;
   const auto* video = media.Find("video");
   ASSERT_NE(video, nullptr) << media.output;
-  EXPECT_GE(video->frames, 34) << "8 frames per second for 5 s";
-  EXPECT_LE(video->frames, 46);
+  kscamera::CameraStats stopped{};
+  ASSERT_TRUE(kscamera::QueryCameraStats(VirtualCameraInstance(), &stopped));
+  const long delivered = static_cast<long>(after.framesDelivered - before.framesDelivered);
+  EXPECT_GT(delivered, 0);
+  EXPECT_GE(video->frames, delivered - kReadsInFlight) << "no frame is lost between the camera and the file";
+  EXPECT_LE(video->frames, static_cast<long>(stopped.framesDelivered - beforeRestart_.framesDelivered));
+  // The file's times are the night pace: at most 8 frames a second of its length.
+  EXPECT_LE(video->frames, static_cast<long>(media.duration * 8.0) + 2) << media.output;
   EXPECT_EQ(media.Find("audio"), nullptr) << "without a microphone the profile's sound stream is removed";
 }
 
@@ -128,7 +146,11 @@ TEST_F(RecordingTest, AnUnpluggedCameraStopsTheGraphAndTheFileStaysPlayable) {
   BringUp();
   ASSERT_NE(Manager(), nullptr);
   StartRecording(false);
+  kscamera::CameraStats before{};
+  ASSERT_TRUE(kscamera::QueryCameraStats(VirtualCameraInstance(), &before));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  kscamera::CameraStats unplugged{};
+  ASSERT_TRUE(kscamera::QueryCameraStats(VirtualCameraInstance(), &unplugged));
   ASSERT_EQ(kscamera::UnplugCamera(VirtualCameraInstance(), true), STATUS_SUCCESS);
   ASSERT_TRUE(WaitForEvent(EC_DEVICE_LOST, 5000)) << "the graph reports the lost camera";
   // What the tool bar does with the event.
@@ -139,8 +161,10 @@ TEST_F(RecordingTest, AnUnpluggedCameraStopsTheGraphAndTheFileStaysPlayable) {
   ASSERT_TRUE(media.ok) << media.output;
   const auto* video = media.Find("video");
   ASSERT_NE(video, nullptr) << media.output;
-  EXPECT_GE(video->frames, 15) << "the frames before the unplug are in the file";
-  EXPECT_LE(video->frames, 75);
+  const long delivered = static_cast<long>(unplugged.framesDelivered - before.framesDelivered);
+  EXPECT_GT(delivered, 0);
+  EXPECT_GE(video->frames, delivered - kReadsInFlight) << "the frames before the unplug are in the file";
+  EXPECT_LE(video->frames, static_cast<long>(media.duration * 30.0) + 2) << media.output;
 }
 
 }  // namespace

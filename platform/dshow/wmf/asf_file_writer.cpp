@@ -9,6 +9,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -161,6 +162,7 @@ HRESULT AsfFileWriter::OpenVideo(const AsfProfile& profile, const VideoInput& in
                          SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (!m_sws) return E_FAIL;
   m_lastVideoMs = -1;
+  m_lastVideoTime = 0;
   m_videoWritten = 0;
   m_videoDropped = 0;
   return S_OK;
@@ -249,11 +251,15 @@ HRESULT AsfFileWriter::WriteVideo(const std::uint8_t* data, std::size_t bytes, s
     if (FAILED(m_error)) return m_error;
   }
   if (!data || bytes != m_videoInput.FrameBytes()) return E_INVALIDARG;
-  std::int64_t ms = time100ns / 10000;
-  if (time100ns < 0 || ms <= m_lastVideoMs) {
+  // The file keeps milliseconds. Frames that arrive within one millisecond
+  // of each other (a busy machine hands them over in a burst) each get the
+  // next free millisecond; only a frame stamped before the one written
+  // earlier is out of order and dropped.
+  if (time100ns < 0 || time100ns < m_lastVideoTime) {
     ++m_videoDropped;
     return S_FALSE;
   }
+  const std::int64_t ms = std::max(time100ns / 10000, m_lastVideoMs + 1);
   int rc = av_frame_make_writable(m_videoFrame);
   if (rc < 0) return FromAvError(rc);
   const std::uint8_t* src[4] = {data, nullptr, nullptr, nullptr};
@@ -273,6 +279,7 @@ HRESULT AsfFileWriter::WriteVideo(const std::uint8_t* data, std::size_t bytes, s
   HRESULT hr = EncodeAndMux(m_videoCodec, m_videoStream, m_videoFrame);
   if (FAILED(hr)) return hr;
   m_lastVideoMs = ms;
+  m_lastVideoTime = time100ns;
   ++m_videoWritten;
   return S_OK;
 }

@@ -68,8 +68,9 @@ class AsfFileWriter {
   HRESULT Open(const std::string& path, const AsfProfile& profile, const VideoInput* video,
                const AudioInput* audio);
 
-  // One frame of exactly FrameBytes(); frames at or before the previous
-  // frame's millisecond are dropped (counted), never written out of order.
+  // One frame of exactly FrameBytes(); a frame in the same millisecond as the
+  // previous one is placed one millisecond after it, a frame stamped before
+  // the previous one is dropped (counted), never written out of order.
   HRESULT WriteVideo(const std::uint8_t* data, std::size_t bytes, std::int64_t time100ns);
   // Whole sample frames; the first call's time places the audio stream, later
   // calls continue from the samples counted (the sound stays gapless).
@@ -107,6 +108,7 @@ class AsfFileWriter {
   SwsContext* m_sws = nullptr;
   VideoInput m_videoInput;
   std::int64_t m_lastVideoMs = -1;
+  std::int64_t m_lastVideoTime = 0;  // the input time of the last frame written
   std::int64_t m_videoWritten = 0;
   std::int64_t m_videoDropped = 0;
 

@@ -53,6 +53,7 @@ class CameraTest : public KernelTest {
   struct Capture {
     std::vector<std::vector<BYTE>> frames;
     std::vector<LONGLONG> times;
+    std::vector<double> arrivals;  // seconds from starting the stream to each frame's arrival
     double seconds = 0;
     std::vector<NTSTATUS> failures;
   };
@@ -73,6 +74,7 @@ class CameraTest : public KernelTest {
           if (static_cast<int>(capture.frames.size()) >= count) return;
           capture.frames.emplace_back(frame.data, frame.data + frame.used);
           capture.times.push_back(frame.presentationTime);
+          capture.arrivals.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
           if (static_cast<int>(capture.frames.size()) == count) {
             capture.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             cv.notify_all();
@@ -147,15 +149,31 @@ TEST_P(CameraReads, FramesArriveThroughTheFilterAtTheNegotiatedRate) {
   EXPECT_TRUE(capture.failures.empty());
   const double expected = c.frames * c.interval / 1e7;
   EXPECT_GT(capture.seconds, expected * 0.95) << "never faster than the negotiated interval";
-#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
-  // Sanitizer builds draw the large frames slower than real time; elsewhere
-  // the camera keeps the rate (a half-rate camera would fail here).
-  EXPECT_LT(capture.seconds, expected * 1.6 + 0.08) << "frames paced by the interval";
-#endif
+  // The camera's presentation times follow its own frame clock: a frame due
+  // while the machine was busy is dropped and the next one carries its own
+  // slot's time. So the rate shows in the times themselves: consecutive
+  // frames are whole intervals apart, and at least one pair is exactly one
+  // interval apart (a camera running at another rate has none).
+  bool oneIntervalApart = false;
   for (size_t i = 1; i < capture.times.size(); ++i) {
     EXPECT_EQ((capture.times[i] - capture.times[i - 1]) % c.interval, 0) << "presentation times step by the interval";
     EXPECT_GT(capture.times[i], capture.times[i - 1]);
+    oneIntervalApart = oneIntervalApart || capture.times[i] - capture.times[i - 1] == c.interval;
   }
+  EXPECT_TRUE(oneIntervalApart) << "no two frames one negotiated interval apart";
+  // And the times keep up with the clock: arrival minus presentation time is
+  // the delivery delay, which a busy machine makes longer for some frames but
+  // which does not grow over the stream. A camera paced slower than its
+  // times claim adds at least one interval per frame; compare the best delay
+  // of the later half with the best of the earlier half.
+  const size_t half = capture.times.size() / 2;
+  double earlyBest = 1e9, lateBest = 1e9;
+  for (size_t i = 0; i < capture.times.size(); ++i) {
+    const double delay = capture.arrivals[i] - capture.times[i] / 1e7;
+    (i < half ? earlyBest : lateBest) = std::min(i < half ? earlyBest : lateBest, delay);
+  }
+  const double slowCameraDrift = static_cast<double>(half) * c.interval / 1e7;
+  EXPECT_LT(lateBest - earlyBest, slowCameraDrift / 2) << "presentation times fall behind the clock";
   EXPECT_GE(g_filteredReads.load(), c.frames) << "every read passed the upper filter";
   for (const auto& frame : capture.frames) {
     if (c.subtype == MEDIASUBTYPE_YUY2) {

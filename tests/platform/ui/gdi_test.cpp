@@ -5,6 +5,8 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include <malloc.h>
+
 #include <functional>
 
 #include "ui/gdi.h"
@@ -213,6 +215,31 @@ TEST_F(GdiTest, BitmapResourcesLoadByIdAndMissingOnesFail) {
   ASSERT_NE(loaded, nullptr);
   EXPECT_EQ(CBitmap::FromHandle(loaded)->GetSize().cx, 65);
   EXPECT_TRUE(DeleteObject(reinterpret_cast<HGDIOBJ>(loaded)));
+}
+
+// Icons are shared: a window that loads its icon each time it opens gets the
+// same decoded image, and the process does not grow by one image per opening.
+TEST_F(GdiTest, IconsAreSharedPerResourceId) {
+  static QByteArray png;  // resource bytes live as long as the process
+  QImage src(256, 256, QImage::Format_ARGB32);
+  src.fill(QColor(20, 120, 220));
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(src.save(&buffer, "PNG"));
+  ui::RegisterResource(RT_GROUP_ICON, 159, std::as_bytes(std::span(png.constData(), static_cast<size_t>(png.size()))));
+  EXPECT_EQ(LoadIconW(nullptr, MAKEINTRESOURCEW(160)), nullptr);
+  HICON first = LoadIconW(nullptr, MAKEINTRESOURCEW(159));
+  ASSERT_NE(first, nullptr);
+  const size_t before = mallinfo2().uordblks;
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(LoadIconW(nullptr, MAKEINTRESOURCEW(159)), first);
+  // 50 decoded copies would be 50 * 256 * 256 * 4 bytes; allow far less than one.
+  EXPECT_LT(mallinfo2().uordblks, before + 256u * 256u * 4u / 4u);
+  // Deleting a shared icon leaves it for its other users.
+  EXPECT_TRUE(DeleteObject(reinterpret_cast<HGDIOBJ>(first)));
+  EXPECT_EQ(LoadIconW(nullptr, MAKEINTRESOURCEW(159)), first);
+  auto* icon = static_cast<CBitmap*>(reinterpret_cast<CGdiObject*>(first));
+  EXPECT_EQ(icon->GetSize().cx, 256);
+  EXPECT_EQ(icon->GetSize().cy, 256);
 }
 
 }  // namespace

@@ -180,17 +180,20 @@ TEST(AsfFileWriter, RejectsBadInputWithClearCodes) {
   EXPECT_EQ(w.WriteVideo(frame.data(), frame.size() - 2, 0), E_INVALIDARG);
   EXPECT_EQ(w.WriteAudio(frame.data(), 4, 0), E_WRONG_STATE) << "no audio stream";
   EXPECT_EQ(w.WriteVideo(frame.data(), frame.size(), 1'000'000), S_OK);
-  // The same millisecond again and an earlier time are dropped, not written.
-  EXPECT_EQ(w.WriteVideo(frame.data(), frame.size(), 1'000'500), S_FALSE);
+  // Frames in the same millisecond (a burst from a busy machine) are all
+  // written, each a millisecond later; an earlier time is dropped.
+  EXPECT_EQ(w.WriteVideo(frame.data(), frame.size(), 1'000'500), S_OK);
+  EXPECT_EQ(w.WriteVideo(frame.data(), frame.size(), 1'000'700), S_OK);
+  EXPECT_EQ(w.WriteVideo(frame.data(), frame.size(), 1'000'600), S_FALSE);
   EXPECT_EQ(w.WriteVideo(frame.data(), frame.size(), 0), S_FALSE);
   EXPECT_EQ(w.WriteVideo(frame.data(), frame.size(), 1'400'000), S_OK);
-  EXPECT_EQ(w.videoFramesWritten(), 2);
+  EXPECT_EQ(w.videoFramesWritten(), 4);
   EXPECT_EQ(w.videoFramesDropped(), 2);
   EXPECT_EQ(w.Close(), S_OK);
   auto m = ProbeMedia((dir / "c.wmv").string());
   ASSERT_TRUE(m.ok) << m.output;
   ASSERT_NE(m.Find("video"), nullptr);
-  EXPECT_EQ(m.Find("video")->frames, 2);
+  EXPECT_EQ(m.Find("video")->frames, 4);
 }
 
 TEST(AsfFileWriter, UnwritablePathsGiveClearCodes) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -142,6 +143,39 @@ struct Releaser {
     if (p) p->Release();
   }
 };
+
+// A connection made as the graph makes it, broken again as the graph breaks
+// it when it removes a filter: each connected pin holds a reference to its
+// peer's filter, so two filters left connected keep each other alive.
+class Link {
+ public:
+  Link(IPin* out, IPin* in) : m_out(out), m_in(in) {
+    m_out->AddRef();
+    m_in->AddRef();
+  }
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+  ~Link() { Break(); }
+  HRESULT Connect() { return m_out->Connect(m_in, nullptr); }
+  void Break() {
+    if (!m_out) return;
+    m_out->Disconnect();
+    m_in->Disconnect();
+    m_out->Release();
+    m_in->Release();
+    m_out = m_in = nullptr;
+  }
+
+ private:
+  IPin* m_out;
+  IPin* m_in;
+};
+
+// The references held on a filter besides the caller's own.
+ULONG OtherReferences(IBaseFilter* f) {
+  f->AddRef();
+  return f->Release() - 1;
+}
 
 class WmfFilters : public ::testing::Test {
  protected:
@@ -282,15 +316,18 @@ TEST_P(WmfRecording, WritesAnAsfFileWithTheConnectedStreams) {
 
   IPin* videoIn = PinNamed(writer, L"Video Input 01");
   ASSERT_NE(videoIn, nullptr);
-  ASSERT_EQ(camera->pin()->Connect(videoIn, nullptr), S_OK);
+  Link videoLink(camera->pin(), videoIn);
   videoIn->Release();
+  ASSERT_EQ(videoLink.Connect(), S_OK);
+  std::unique_ptr<Link> audioLink;
   if (mic) {
     IPin* out = PinNamed(mic, L"Capture");
     IPin* audioIn = PinNamed(writer, L"Audio Input 01");
     ASSERT_TRUE(out && audioIn);
-    EXPECT_EQ(out->Connect(audioIn, nullptr), S_OK);
+    audioLink = std::make_unique<Link>(out, audioIn);
     out->Release();
     audioIn->Release();
+    EXPECT_EQ(audioLink->Connect(), S_OK);
   }
 
   const auto running = std::chrono::steady_clock::now();  // the writer runs from here
@@ -340,6 +377,17 @@ TEST_P(WmfRecording, WritesAnAsfFileWithTheConnectedStreams) {
       f->JoinFilterGraph(nullptr, nullptr);
     }
   }
+  // With the connections broken the writer, its pins and their allocators
+  // belong to the test alone: nothing of the recording stays behind.
+  videoLink.Break();
+  if (audioLink) audioLink->Break();
+  config->Release();
+  rc.p = nullptr;
+  EXPECT_EQ(OtherReferences(writer), 0u);
+  EXPECT_EQ(OtherReferences(camera), 0u);
+  if (mic) {
+    EXPECT_EQ(OtherReferences(mic), 0u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, WmfRecording,
@@ -369,13 +417,18 @@ TEST_F(WmfFilters, WriterRefusesToRunWithoutAWritableFile) {
       sink->Release();
     }
     IPin* videoIn = PinNamed(writer, L"Video Input 01");
-    ASSERT_EQ(camera->pin()->Connect(videoIn, nullptr), S_OK);
+    ASSERT_NE(videoIn, nullptr);
+    Link link(camera->pin(), videoIn);
     videoIn->Release();
+    ASSERT_EQ(link.Connect(), S_OK);
     EXPECT_EQ(writer->Run(0), c.expected);
     FILTER_STATE state = State_Running;
     writer->GetState(0, &state);
     EXPECT_EQ(state, State_Stopped);
     EXPECT_EQ(writer->Stop(), S_OK);
+    // A refused run leaves no reference behind once the connection goes.
+    link.Break();
+    EXPECT_EQ(OtherReferences(writer), 0u);
   }
 }
 
@@ -406,8 +459,10 @@ TEST_F(WmfFilters, FullDiskEndsTheRecordingWithOneErrorEvent) {
   sink->SetFileName(std::wstring(path.begin(), path.end()).c_str(), nullptr);
   sink->Release();
   IPin* videoIn = PinNamed(writer, L"Video Input 01");
-  ASSERT_EQ(camera->pin()->Connect(videoIn, nullptr), S_OK);
+  ASSERT_NE(videoIn, nullptr);
+  Link link(camera->pin(), videoIn);
   videoIn->Release();
+  ASSERT_EQ(link.Connect(), S_OK);
   ASSERT_EQ(writer->Run(0), S_OK);
   ASSERT_EQ(camera->Run(0), S_OK);
   HRESULT hr = S_OK;
@@ -469,7 +524,8 @@ TEST_F(WmfFilters, AudioFilterFormatsMixerAndDeviceLoss) {
   auto* sinkFilter = new PcmSink();
   sinkFilter->NonDelegatingAddRef();
   Releaser<IBaseFilter> rsink{sinkFilter};
-  ASSERT_EQ(out->Connect(sinkFilter->pin(), nullptr), S_OK);
+  Link link(out, sinkFilter->pin());
+  ASSERT_EQ(link.Connect(), S_OK);
   AM_MEDIA_TYPE* now = nullptr;
   ASSERT_EQ(config->GetFormat(&now), S_OK);
   EXPECT_EQ(reinterpret_cast<WAVEFORMATEX*>(now->pbFormat)->nSamplesPerSec, chosenRate);

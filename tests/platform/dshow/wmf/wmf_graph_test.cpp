@@ -28,6 +28,12 @@ Ptr<I> Create(REFCLSID clsid) {
 }
 
 // The first microphone of the audio-input category, bound from its moniker.
+// The references held on a filter besides the caller's own.
+ULONG OtherReferences(IBaseFilter* f) {
+  f->AddRef();
+  return f->Release() - 1;
+}
+
 Ptr<IBaseFilter> FirstMicrophone() {
   Ptr<IBaseFilter> mic;
   auto devenum = Create<ICreateDevEnum>(CLSID_SystemDeviceEnum);
@@ -147,6 +153,19 @@ TEST(WmfRecordingGraph, RecordsThroughTheGraphAndSurvivesTheMicrophoneGoing) {
     EXPECT_GT(a->frames, 0) << m.output;
     // The sound starts with the recording, not when its first block arrived.
     EXPECT_LT(a->startTime, 0.3) << m.output;
+
+    // A recording leaves nothing behind: the graph breaks every connection
+    // as it goes, so the writer and the camera then belong to this test alone
+    // (a connection left standing would keep both, and their allocators).
+    control.Reset();
+    events.Reset();
+    micConfig.Reset();
+    builder.Reset();
+    graph.Reset();
+    sink.Reset();
+    EXPECT_EQ(OtherReferences(writer.Get()), 0u);
+    EXPECT_EQ(OtherReferences(camera), 0u);
+    EXPECT_EQ(OtherReferences(mic.Get()), 0u);
   }
   CoUninitialize();
 }
