@@ -42,6 +42,7 @@ BOOL CCheckDTDlg::OnInitDialog() {
   shell::SetTextFrom(*this, cd::IDC_INTRO, *m_pReader, L"TOOLBAR_CHECKDLG_INTRO");
   shell::SetTextFrom(*this, cd::IDC_DONTSHOW, *m_pReader, L"TOOLBAR_CHECKDLG_DONTSHOW");
   shell::SetTextFrom(*this, IDOK, *m_pReader, L"TOOLBAR_CHECKDLG_OK");
+  shell::FitCheckBoxBeforeButton(*this, cd::IDC_DONTSHOW, IDOK);
   shell::SetTextFrom(*this, cd::IDC_RADIO_ON, *m_pReader, L"TOOLBAR_CHECKDLG_RADIOON");
   shell::SetTextFrom(*this, cd::IDC_RADIO_OFF, *m_pReader, L"TOOLBAR_CHECKDLG_RADIOOFF");
   m_RadioOn.SetCheck(BST_CHECKED);

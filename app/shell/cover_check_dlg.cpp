@@ -29,6 +29,7 @@ BOOL CCoverCheckDlg::OnInitDialog() {
   shell::SetTextFrom(*this, 0, *m_pReader, L"TOOLBAR_CHECKCOVER_CAP");
   shell::SetTextFrom(*this, cc::IDC_DONTSHOW, *m_pReader, L"TOOLBAR_CHECKDLG_DONTSHOW");
   shell::SetTextFrom(*this, IDOK, *m_pReader, L"TOOLBAR_CHECKDLG_OK");
+  shell::FitCheckBoxBeforeButton(*this, cc::IDC_DONTSHOW, IDOK);
   shell::SetTextFrom(*this, cc::IDC_TEXT, *m_pReader, L"NB_MSG_30_MIN");
   return TRUE;
 }
