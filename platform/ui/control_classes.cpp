@@ -12,10 +12,12 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <cwchar>
 #include <cwctype>
 
 #include "internal.h"
 #include "ui/controls.h"
+#include "ui/resources.h"
 
 namespace ui::detail {
 namespace {
@@ -217,6 +219,16 @@ QWidget* MakeButtonWidget(WindowState* s, QWidget* parent) {
 
 // ---- Static and edit -------------------------------------------------------------
 
+// The shared icon a static control's "#id" text names; null for any other text.
+const CBitmap* StaticIcon(const std::wstring& text) {
+  if (text.size() < 2 || text[0] != L'#') return nullptr;
+  wchar_t* end = nullptr;
+  const unsigned long id = std::wcstoul(text.c_str() + 1, &end, 10);
+  if (*end || id == 0 || id > 0xFFFF) return nullptr;
+  HICON icon = LoadIconW(nullptr, MAKEINTRESOURCEW(id));
+  return dynamic_cast<const CBitmap*>(reinterpret_cast<CGdiObject*>(icon));
+}
+
 LRESULT StaticProc(WindowState* s, UINT msg, WPARAM w, LPARAM l) {
   switch (msg) {
     case WM_SETTEXT:
@@ -226,6 +238,14 @@ LRESULT StaticProc(WindowState* s, UINT msg, WPARAM w, LPARAM l) {
     case WM_PAINT: {
       DWORD type = s->style & 0x1F;
       if (type == SS_OWNERDRAW || type == SS_BITMAP) return 0;
+      if (type == SS_ICON) {
+        // The text "#id" names the icon resource, drawn into the control.
+        const CBitmap* icon = StaticIcon(s->text);
+        if (icon && icon->Image()) {
+          WithDC(s, [&](CDC& dc) { dc.DrawImage(*icon->Image(), RECT{0, 0, s->client->width(), s->client->height()}); });
+        }
+        return 0;
+      }
       WithDC(s, [&](CDC& dc) {
         RECT r{0, 0, s->client->width(), s->client->height()};
         UINT format = DT_WORDBREAK | DT_NOPREFIX;

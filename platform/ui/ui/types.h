@@ -450,6 +450,7 @@ constexpr WORD BN_DOUBLECLICKED = 5;
 constexpr DWORD SS_LEFT = 0x0;
 constexpr DWORD SS_CENTER = 0x1;
 constexpr DWORD SS_RIGHT = 0x2;
+constexpr DWORD SS_ICON = 0x3;
 constexpr DWORD SS_BITMAP = 0xE;
 constexpr DWORD SS_OWNERDRAW = 0xD;
 constexpr DWORD SS_NOTIFY = 0x0100;

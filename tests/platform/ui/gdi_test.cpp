@@ -242,4 +242,28 @@ TEST_F(GdiTest, IconsAreSharedPerResourceId) {
   EXPECT_EQ(icon->GetSize().cy, 256);
 }
 
+TEST_F(GdiTest, IconStaticsDrawTheIconTheirTextNames) {
+  static QByteArray png;  // resource bytes live as long as the process
+  QImage src(32, 32, QImage::Format_ARGB32);
+  src.fill(QColor(200, 30, 40));
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(src.save(&buffer, "PNG"));
+  ui::RegisterResource(RT_GROUP_ICON, 171, std::as_bytes(std::span(png.constData(), static_cast<size_t>(png.size()))));
+
+  struct Case {
+    const wchar_t* text;
+    bool drawn;
+  } cases[] = {{L"#171", true}, {L"#172", false}, {L"#17x", false}, {L"171", false}};
+  for (const Case& c : cases) {
+    CWnd top;
+    ASSERT_TRUE(top.CreateEx(0, WC_WINDOW, L"", WS_POPUP, RECT{0, 0, 60, 60}, nullptr, 0));
+    CWnd icon;
+    ASSERT_TRUE(icon.CreateEx(0, WC_STATIC, c.text, WS_CHILD | WS_VISIBLE | SS_ICON, RECT{10, 10, 42, 42}, &top, 1));
+    QImage img = icon.GetWidget()->grab().toImage();
+    EXPECT_EQ(At(img, 16, 16) == RGB(200, 30, 40), c.drawn) << QString::fromWCharArray(c.text).toStdString();
+    top.DestroyWindow();
+  }
+}
+
 }  // namespace
