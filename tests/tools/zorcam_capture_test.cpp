@@ -186,7 +186,12 @@ TEST_F(ZorcamCaptureTest, CtrlCEndsTheRecordingAndKeepsAPlayableFile) {
   ASSERT_TRUE(media.ok) << media.output;
   const ProbedStream* video = media.Find("video");
   ASSERT_NE(video, nullptr);
-  EXPECT_GE(video->frames, 15);
+  // The file covers the recording up to the signal: it ran past one second
+  // before it. How many frames the camera made meanwhile depends on the
+  // machine's speed (a sanitizer build makes fewer); that there are frames
+  // and that they span that time does not.
+  EXPECT_GT(video->frames, 1);
+  EXPECT_GE(media.duration, 0.9) << media.output;
 }
 
 }  // namespace

@@ -173,7 +173,14 @@ TEST_P(CameraReads, FramesArriveThroughTheFilterAtTheNegotiatedRate) {
     (i < half ? earlyBest : lateBest) = std::min(i < half ? earlyBest : lateBest, delay);
   }
   const double slowCameraDrift = static_cast<double>(half) * c.interval / 1e7;
+#if !defined(__SANITIZE_THREAD__)
+  // Under ThreadSanitizer the reader itself cannot take 1280 x 720 frames 30
+  // times a second on a busy machine, so a backlog builds that says nothing
+  // about the camera; the whole-interval steps above still catch a wrong rate.
   EXPECT_LT(lateBest - earlyBest, slowCameraDrift / 2) << "presentation times fall behind the clock";
+#else
+  (void)slowCameraDrift;
+#endif
   EXPECT_GE(g_filteredReads.load(), c.frames) << "every read passed the upper filter";
   for (const auto& frame : capture.frames) {
     if (c.subtype == MEDIASUBTYPE_YUY2) {
