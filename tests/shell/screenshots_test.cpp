@@ -29,6 +29,7 @@
 #include "shell/check_dt_dlg.h"
 #include "shell/cover_check_dlg.h"
 #include "shell/zorcam_dlg.h"
+#include "toolbar_env.h"
 #include "ui/dialog.h"
 #include "ui/menu.h"
 #include "win32/config/registry.h"
@@ -36,30 +37,10 @@
 
 namespace {
 
+using shell_test::MachineKey;
+
 namespace tb = res::toolbar;
 using capturewnd_test::Pump;
-
-// A screen of 1920 x 1080 for the offscreen platform, before the
-// application is made.
-void UseTestScreen() {
-  static const std::string platform = std::string("offscreen:configfile=") + ZORCAM_TEST_SCREENS;
-  setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
-}
-
-void MachineKey(const wchar_t* path, const wchar_t* installDir = nullptr) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &key,
-                            nullptr),
-            ERROR_SUCCESS);
-  if (installDir) {
-    std::string bytes = win32::ToUtf16LE(installDir);
-    bytes.append(2, '\0');
-    ASSERT_EQ(RegSetValueExW(key, L"InstallDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(bytes.data()),
-                             static_cast<DWORD>(bytes.size())),
-              ERROR_SUCCESS);
-  }
-  RegCloseKey(key);
-}
 
 // The number of different colours in the picture, counted up to `enough`.
 int Colours(const QImage& image, int enough = 3) {
@@ -87,38 +68,8 @@ void CheckAndSave(const QImage& image, const std::string& name, CWnd* window = n
   EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(path))) << path;
 }
 
-class Screenshots : public ::testing::Test {
+class Screenshots : public shell_test::ToolBarFixture {
  protected:
-  void SetUp() override {
-    UseTestScreen();
-    // The session events never reach the machine's own system bus.
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zorcam-test-system-bus", 1);
-    capturewnd_test::EnsureWindowEnvironment();
-    capturewnd_test::InstallPreviewProbe();
-    NotificationBoard::Destroy();
-    pages_test::UseBuiltPictureCollections(true);
-    std::string error;
-    ASSERT_TRUE(env_.SetUp(&error)) << error;
-    GetAppSettings().ToolBar = ToolBarSettings{};
-    CapableProcessor = false;
-  }
-  void TearDown() override {
-    ui::SetModalAnswer({});
-    toolBar_.reset();
-    env_.TearDown();
-    pages_test::UseBuiltPictureCollections(false);
-    NotificationBoard::Destroy();
-  }
-
-  // The tool bar as the program makes it, its window made and shown.
-  CZorcamDlg& StartToolBar() {
-    EXPECT_TRUE(env_.BringUp(true));
-    toolBar_ = std::make_unique<CZorcamDlg>();
-    EXPECT_TRUE(toolBar_->IsUsable());
-    EXPECT_TRUE(toolBar_->Create(res::IDD_ZORCAM_DIALOG, nullptr));
-    Pump();
-    return *toolBar_;
-  }
   // A plain window standing in for the tool bar as the small dialogs' owner.
   CWnd& Owner() {
     owner_ = std::make_unique<CWnd>();
@@ -158,8 +109,6 @@ class Screenshots : public ::testing::Test {
     CheckAndSave(capturewnd_test::Grab(toolBar), name, &toolBar);
   }
 
-  capturewnd_test::CameraEnv env_;
-  std::unique_ptr<CZorcamDlg> toolBar_;
   std::unique_ptr<CWnd> owner_;
 };
 

@@ -30,6 +30,7 @@
 #include "settings/settings_sheet.h"
 #include "shell/zorcam_dlg.h"
 #include "support/test_home.h"
+#include "toolbar_env.h"
 #include "toolbar_probe.h"
 #include "ui/dialog.h"
 #include "ui/menu.h"
@@ -40,31 +41,11 @@
 
 namespace {
 
+using shell_test::MachineKey;
+
 namespace tb = res::toolbar;
 using capturewnd_test::Pump;
 using capturewnd_test::WaitFor;
-
-// A screen of 1920 x 1080 for the offscreen platform, before the
-// application is made.
-void UseTestScreen() {
-  static const std::string platform = std::string("offscreen:configfile=") + ZORCAM_TEST_SCREENS;
-  setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
-}
-
-void MachineKey(const wchar_t* path, const wchar_t* installDir = nullptr) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &key,
-                            nullptr),
-            ERROR_SUCCESS);
-  if (installDir) {
-    std::string bytes = win32::ToUtf16LE(installDir);
-    bytes.append(2, '\0');
-    ASSERT_EQ(RegSetValueExW(key, L"InstallDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(bytes.data()),
-                             static_cast<DWORD>(bytes.size())),
-              ERROR_SUCCESS);
-  }
-  RegCloseKey(key);
-}
 
 CRect WindowRect(CWnd& window) {
   CRect r;
@@ -72,45 +53,12 @@ CRect WindowRect(CWnd& window) {
   return r;
 }
 
-class ToolBarTest : public ::testing::Test {
+class ToolBarTest : public shell_test::ToolBarFixture {
  protected:
-  void SetUp() override {
-    UseTestScreen();
-    // The session events never reach the machine's own system bus.
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zorcam-test-system-bus", 1);
-    capturewnd_test::EnsureWindowEnvironment();
-    // The graph's frames for the windows (the program's seams), watched.
-    capturewnd_test::InstallPreviewProbe();
-    NotificationBoard::Destroy();
-    pages_test::UseBuiltPictureCollections(true);
-    std::string error;
-    ASSERT_TRUE(env_.SetUp(&error)) << error;
-    GetAppSettings().ToolBar = ToolBarSettings{};
-    CapableProcessor = false;
-  }
-  void TearDown() override {
-    ui::SetModalAnswer({});
-    toolBar_.reset();
-    env_.TearDown();
-    pages_test::UseBuiltPictureCollections(false);
-    NotificationBoard::Destroy();
-  }
-
-  // The tool bar as the program makes it: constructed (the player manager
-  // with it), then its window made and shown.
-  CZorcamDlg& Start() {
-    EXPECT_TRUE(env_.BringUp(true));
-    toolBar_ = std::make_unique<CZorcamDlg>();
-    EXPECT_TRUE(toolBar_->IsUsable());
-    EXPECT_TRUE(toolBar_->Create(res::IDD_ZORCAM_DIALOG, nullptr));
-    Pump();
-    return *toolBar_;
-  }
+  CZorcamDlg& Start() { return StartToolBar(); }
   bool Closed() const { return toolBar_->GetSafeHwnd() == nullptr; }
 
-  capturewnd_test::CameraEnv env_;
   capturewnd_test::MessageRecorder messages_;
-  std::unique_ptr<CZorcamDlg> toolBar_;
 };
 
 // ---- Height and buttons by the installed sibling programs -------------------
