@@ -6,6 +6,8 @@
 #include <cstring>
 #include <cwchar>
 
+#include "dshow/snapshot_cursor.h"
+
 namespace dshow {
 namespace {
 
@@ -26,8 +28,8 @@ void CopyName(WCHAR* target, size_t capacity, const std::wstring& name) {
 // A snapshot of a filter's pins, each referenced.
 class CEnumPins : public IEnumPins {
  public:
-  explicit CEnumPins(std::vector<IPin*> pins, size_t position = 0) : pins_(std::move(pins)), position_(position) {
-    for (IPin* p : pins_) p->AddRef();
+  explicit CEnumPins(std::vector<IPin*> pins, size_t position = 0) : snapshot_{std::move(pins), position} {
+    for (IPin* p : snapshot_.items) p->AddRef();
   }
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (ppv == nullptr) return E_POINTER;
@@ -42,38 +44,22 @@ class CEnumPins : public IEnumPins {
     return left;
   }
   HRESULT Next(ULONG count, IPin** pins, ULONG* fetched) override {
-    if (pins == nullptr) return E_POINTER;
-    if (fetched == nullptr && count != 1) return E_INVALIDARG;
-    ULONG n = 0;
-    while (n < count && position_ < pins_.size()) {
-      pins[n] = pins_[position_++];
-      pins[n]->AddRef();
-      ++n;
-    }
-    if (fetched != nullptr) *fetched = n;
-    return n == count ? S_OK : S_FALSE;
+    return snapshot_.Next(count, pins, fetched, AddRefed<IPin>);
   }
-  HRESULT Skip(ULONG count) override {
-    position_ = std::min(pins_.size(), position_ + count);
-    return position_ < pins_.size() ? S_OK : S_FALSE;
-  }
-  HRESULT Reset() override {
-    position_ = 0;
-    return S_OK;
-  }
+  HRESULT Skip(ULONG count) override { return snapshot_.Skip(count); }
+  HRESULT Reset() override { return snapshot_.Reset(); }
   HRESULT Clone(IEnumPins** clone) override {
     if (clone == nullptr) return E_POINTER;
-    *clone = new CEnumPins(pins_, position_);
+    *clone = new CEnumPins(snapshot_.items, snapshot_.position);
     (*clone)->AddRef();
     return S_OK;
   }
 
  private:
   virtual ~CEnumPins() {
-    for (IPin* p : pins_) p->Release();
+    for (IPin* p : snapshot_.items) p->Release();
   }
-  std::vector<IPin*> pins_;
-  size_t position_;
+  SnapshotCursor<IPin*> snapshot_;
   std::atomic<ULONG> refs_{0};
 };
 
@@ -81,7 +67,7 @@ class CEnumPins : public IEnumPins {
 class CEnumMediaTypes : public IEnumMediaTypes {
  public:
   explicit CEnumMediaTypes(std::vector<CMediaType> types, size_t position = 0)
-      : types_(std::move(types)), position_(position) {}
+      : snapshot_{std::move(types), position} {}
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (ppv == nullptr) return E_POINTER;
     if (riid == IID_IUnknown || riid == IID_IEnumMediaTypes) return GetInterface(this, ppv);
@@ -95,37 +81,20 @@ class CEnumMediaTypes : public IEnumMediaTypes {
     return left;
   }
   HRESULT Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override {
-    if (types == nullptr) return E_POINTER;
-    if (fetched == nullptr && count != 1) return E_INVALIDARG;
-    ULONG n = 0;
-    while (n < count && position_ < types_.size()) {
-      types[n] = CreateMediaType(&types_[position_]);
-      if (types[n] == nullptr) break;
-      ++position_;
-      ++n;
-    }
-    if (fetched != nullptr) *fetched = n;
-    return n == count ? S_OK : S_FALSE;
+    return snapshot_.Next(count, types, fetched, [](const CMediaType& type) { return CreateMediaType(&type); });
   }
-  HRESULT Skip(ULONG count) override {
-    position_ = std::min(types_.size(), position_ + count);
-    return position_ < types_.size() ? S_OK : S_FALSE;
-  }
-  HRESULT Reset() override {
-    position_ = 0;
-    return S_OK;
-  }
+  HRESULT Skip(ULONG count) override { return snapshot_.Skip(count); }
+  HRESULT Reset() override { return snapshot_.Reset(); }
   HRESULT Clone(IEnumMediaTypes** clone) override {
     if (clone == nullptr) return E_POINTER;
-    *clone = new CEnumMediaTypes(types_, position_);
+    *clone = new CEnumMediaTypes(snapshot_.items, snapshot_.position);
     (*clone)->AddRef();
     return S_OK;
   }
 
  private:
   virtual ~CEnumMediaTypes() = default;
-  std::vector<CMediaType> types_;
-  size_t position_;
+  SnapshotCursor<CMediaType> snapshot_;
   std::atomic<ULONG> refs_{0};
 };
 

@@ -17,6 +17,7 @@
 
 #include "dshow/internal.h"
 #include "dshow/seams.h"
+#include "dshow/snapshot_cursor.h"
 #include "win32/sync.h"
 
 namespace dshow {
@@ -58,12 +59,12 @@ class CSystemClock : public CUnknown, public IReferenceClock {
 class CEnumFilters : public CUnknown, public IEnumFilters {
  public:
   CEnumFilters(std::vector<IBaseFilter*> filters, size_t position, HRESULT* phr)
-      : CUnknown(L"Filter enumerator", nullptr), filters_(std::move(filters)), position_(position) {
+      : CUnknown(L"Filter enumerator", nullptr), snapshot_{std::move(filters), position} {
     (void)phr;
-    for (IBaseFilter* f : filters_) f->AddRef();
+    for (IBaseFilter* f : snapshot_.items) f->AddRef();
   }
   ~CEnumFilters() override {
-    for (IBaseFilter* f : filters_) f->Release();
+    for (IBaseFilter* f : snapshot_.items) f->Release();
   }
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
@@ -72,33 +73,17 @@ class CEnumFilters : public CUnknown, public IEnumFilters {
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
   }
   HRESULT Next(ULONG count, IBaseFilter** filters, ULONG* fetched) override {
-    if (filters == nullptr) return E_POINTER;
-    if (fetched == nullptr && count != 1) return E_INVALIDARG;
-    ULONG n = 0;
-    while (n < count && position_ < filters_.size()) {
-      filters[n] = filters_[position_++];
-      filters[n]->AddRef();
-      ++n;
-    }
-    if (fetched != nullptr) *fetched = n;
-    return n == count ? S_OK : S_FALSE;
+    return snapshot_.Next(count, filters, fetched, AddRefed<IBaseFilter>);
   }
-  HRESULT Skip(ULONG count) override {
-    position_ = std::min(filters_.size(), position_ + count);
-    return position_ < filters_.size() ? S_OK : S_FALSE;
-  }
-  HRESULT Reset() override {
-    position_ = 0;
-    return S_OK;
-  }
+  HRESULT Skip(ULONG count) override { return snapshot_.Skip(count); }
+  HRESULT Reset() override { return snapshot_.Reset(); }
   HRESULT Clone(IEnumFilters** clone) override {
-    return CreateObject<CEnumFilters>(nullptr, IID_IEnumFilters, reinterpret_cast<void**>(clone), filters_,
-                                      position_);
+    return CreateObject<CEnumFilters>(nullptr, IID_IEnumFilters, reinterpret_cast<void**>(clone), snapshot_.items,
+                                      snapshot_.position);
   }
 
  private:
-  std::vector<IBaseFilter*> filters_;
-  size_t position_;
+  SnapshotCursor<IBaseFilter*> snapshot_;
 };
 
 // The filters a filter's connected output pins lead to.
