@@ -13,6 +13,7 @@
 #include "kscamera/camera_app.h"
 #include "ntkernel/pnp.h"
 #include "support/bench_compare.h"
+#include "support/still_source.h"
 #include "win32/devio.h"
 
 namespace {
@@ -20,29 +21,6 @@ namespace {
 constexpr LONG kWidth = 640;
 constexpr LONG kHeight = 480;
 constexpr size_t kFrameBytes = kWidth * kHeight * 2;
-
-// Copies one prepared YUY2 frame.
-class StillSource final : public kscamera::FrameSource {
- public:
-  StillSource() : frame_(kFrameBytes) {
-    for (size_t i = 0; i < frame_.size(); ++i) frame_[i] = static_cast<BYTE>(i * 7);
-  }
-  std::wstring FriendlyName() const override { return L"Bench Camera"; }
-  std::vector<kscamera::VideoFormat> Formats() const override {
-    return {kscamera::VideoFormat{MEDIASUBTYPE_YUY2, kWidth, kHeight, 333333}};
-  }
-  std::vector<REFERENCE_TIME> Intervals() const override { return {333333}; }
-  bool ControlRangeOf(ULONG, kscamera::ControlRange*) const override { return false; }
-  void SetControls(const kscamera::PictureControls&) override {}
-  ULONG Produce(const kscamera::VideoFormat&, ULONGLONG, BYTE* buffer, ULONG capacity) override {
-    if (capacity < frame_.size()) return 0;
-    std::memcpy(buffer, frame_.data(), frame_.size());
-    return static_cast<ULONG>(frame_.size());
-  }
-
- private:
-  std::vector<BYTE> frame_;
-};
 
 // A pass-through upper filter: skips its stack location for every request.
 struct FilterExtension {
@@ -88,7 +66,7 @@ void BM_ReadThroughStack(benchmark::State& state) {
   kscamera::CameraOptions options;
   options.unpaced = true;
   std::wstring id;
-  if (!NT_SUCCESS(kscamera::PlugCamera(std::make_unique<StillSource>(), options, &id))) {
+  if (!NT_SUCCESS(kscamera::PlugCamera(std::make_unique<zorcam::bench::StillSource>(L"Bench Camera", kWidth, kHeight), options, &id))) {
     state.SkipWithError("camera did not start");
     return;
   }

@@ -20,6 +20,7 @@
 #include "kscamera/v4l2_cameras.h"
 #include "ntkernel/pnp.h"
 #include "support/bench_compare.h"
+#include "support/still_source.h"
 #include "win32/devio.h"
 
 namespace {
@@ -27,26 +28,6 @@ namespace {
 constexpr LONG kWidth = 640;
 constexpr LONG kHeight = 480;
 constexpr size_t kFrameBytes = kWidth * kHeight * 2;
-
-class StillSource final : public kscamera::FrameSource {
- public:
-  StillSource() : frame_(kFrameBytes, 0x5A) {}
-  std::wstring FriendlyName() const override { return L"Still Camera"; }
-  std::vector<kscamera::VideoFormat> Formats() const override {
-    return {kscamera::VideoFormat{MEDIASUBTYPE_YUY2, kWidth, kHeight, 333333}};
-  }
-  std::vector<REFERENCE_TIME> Intervals() const override { return {333333}; }
-  bool ControlRangeOf(ULONG, kscamera::ControlRange*) const override { return false; }
-  void SetControls(const kscamera::PictureControls&) override {}
-  ULONG Produce(const kscamera::VideoFormat&, ULONGLONG, BYTE* buffer, ULONG capacity) override {
-    if (capacity < frame_.size()) return 0;
-    std::memcpy(buffer, frame_.data(), frame_.size());
-    return static_cast<ULONG>(frame_.size());
-  }
-
- private:
-  std::vector<BYTE> frame_;
-};
 
 // Reads frames synchronously from the camera `id` as long as the state asks.
 void ReadFrames(benchmark::State& state, const std::wstring& id) {
@@ -111,7 +92,7 @@ void BM_StillSourceFrameToApplication(benchmark::State& state) {
   kscamera::CameraOptions options;
   options.unpaced = true;
   std::wstring id;
-  if (!NT_SUCCESS(kscamera::PlugCamera(std::make_unique<StillSource>(), options, &id))) {
+  if (!NT_SUCCESS(kscamera::PlugCamera(std::make_unique<zorcam::bench::StillSource>(L"Still Camera", kWidth, kHeight), options, &id))) {
     state.SkipWithError("the camera was not plugged");
     return;
   }
