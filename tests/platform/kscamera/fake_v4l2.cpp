@@ -32,6 +32,7 @@ using OpenAtFn = int (*)(int, const char*, int, ...);
 using CloseFn = int (*)(int);
 using IoctlFn = int (*)(int, unsigned long, ...);
 using ReadFn = ssize_t (*)(int, void*, size_t);
+using WriteFn = ssize_t (*)(int, const void*, size_t);
 using MmapFn = void* (*)(void*, size_t, int, int, int, off_t);
 using MunmapFn = int (*)(void*, size_t);
 
@@ -40,6 +41,7 @@ OpenAtFn RealOpenAt() { static OpenAtFn f = Next<OpenAtFn>("openat"); return f; 
 CloseFn RealClose() { static CloseFn f = Next<CloseFn>("close"); return f; }
 IoctlFn RealIoctl() { static IoctlFn f = Next<IoctlFn>("ioctl"); return f; }
 ReadFn RealRead() { static ReadFn f = Next<ReadFn>("read"); return f; }
+WriteFn RealWrite() { static WriteFn f = Next<WriteFn>("write"); return f; }
 MmapFn RealMmap() { static MmapFn f = Next<MmapFn>("mmap"); return f; }
 MunmapFn RealMunmap() { static MunmapFn f = Next<MunmapFn>("munmap"); return f; }
 
@@ -58,6 +60,11 @@ struct Device {
   bool streaming = false;
   int streamFd = -1;
   uint32_t sequence = 0;
+  // Output devices: the descriptor that set the output format (-1: none)
+  // and what it wrote last.
+  int writer = -1;
+  uint32_t outputSize = 0;
+  std::vector<uint8_t> lastWritten;
   Stats stats;
 };
 
@@ -193,7 +200,13 @@ int Answer(Device* d, int fd, unsigned long request, void* arg) {
       std::strncpy(reinterpret_cast<char*>(cap->driver), "uvcvideo", sizeof cap->driver);
       std::strncpy(reinterpret_cast<char*>(cap->card), d->camera.card.c_str(), sizeof cap->card - 1);
       std::strncpy(reinterpret_cast<char*>(cap->bus_info), "usb-0000:00:14.0-1", sizeof cap->bus_info);
-      const uint32_t caps = d->camera.caps != 0 ? d->camera.caps : V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+      uint32_t caps = d->camera.caps != 0 ? d->camera.caps : V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+      if (d->camera.output) {
+        const uint32_t io = !d->camera.exclusiveCaps ? V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_VIDEO_OUTPUT
+                            : d->writer >= 0        ? V4L2_CAP_VIDEO_CAPTURE
+                                                    : V4L2_CAP_VIDEO_OUTPUT;
+        caps = io | V4L2_CAP_STREAMING | V4L2_CAP_READWRITE;
+      }
       cap->device_caps = caps;
       cap->capabilities = caps | V4L2_CAP_DEVICE_CAPS;
       return 0;
@@ -242,6 +255,25 @@ int Answer(Device* d, int fd, unsigned long request, void* arg) {
     case VIDIOC_G_FMT:
     case VIDIOC_S_FMT: {
       auto* f = static_cast<v4l2_format*>(arg);
+      if (d->camera.output) {
+        if (f->type != V4L2_BUF_TYPE_VIDEO_OUTPUT) return Fail(EINVAL);
+        if (request == VIDIOC_S_FMT) {
+          if (d->writer >= 0 && d->writer != fd) return Fail(EBUSY);
+          if (f->fmt.pix.width == 0 || f->fmt.pix.height == 0) return Fail(EINVAL);
+          d->writer = fd;
+          d->stats.outputWidth = f->fmt.pix.width;
+          d->stats.outputHeight = f->fmt.pix.height;
+          d->stats.outputFourcc = V4L2_PIX_FMT_YUYV;  // the one format this device takes
+          d->outputSize = f->fmt.pix.width * f->fmt.pix.height * 2;
+        }
+        f->fmt.pix.width = d->stats.outputWidth;
+        f->fmt.pix.height = d->stats.outputHeight;
+        f->fmt.pix.pixelformat = d->stats.outputFourcc;
+        f->fmt.pix.field = V4L2_FIELD_NONE;
+        f->fmt.pix.bytesperline = d->stats.outputWidth * 2;
+        f->fmt.pix.sizeimage = d->outputSize;
+        return 0;
+      }
       if (f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) return Fail(EINVAL);
       if (request == VIDIOC_S_FMT) {
         if (d->camera.busy || (d->owner != -1 && d->owner != fd)) return Fail(EBUSY);
@@ -431,6 +463,14 @@ Control Ctl(uint32_t id, int32_t min, int32_t max, int32_t step, int32_t def, ui
 
 }  // namespace
 
+Camera LoopbackDevice(const std::string& card, bool exclusiveCaps) {
+  Camera c;
+  c.card = card;
+  c.output = true;
+  c.exclusiveCaps = exclusiveCaps;
+  return c;
+}
+
 Camera UvcCamera(const std::string& card) {
   Camera c;
   c.card = card;
@@ -511,6 +551,12 @@ Stats Query(const std::string& path) {
   return s;
 }
 
+std::vector<uint8_t> LastWritten(const std::string& path) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  auto it = Devices().find(path);
+  return it == Devices().end() ? std::vector<uint8_t>{} : it->second->lastWritten;
+}
+
 int32_t ControlValue(const std::string& path, uint32_t id) {
   std::lock_guard<std::mutex> guard(g_lock);
   auto it = Devices().find(path);
@@ -549,6 +595,9 @@ struct FromEnvironment {
       if (eq == std::string::npos || colon == std::string::npos) continue;
       const std::string kind = item.substr(eq + 1, colon - eq - 1);
       Camera camera = UvcCamera(item.substr(colon + 1));
+      if (kind == "loopback" || kind == "loopback-exclusive") {
+        camera = LoopbackDevice(item.substr(colon + 1), kind == "loopback-exclusive");
+      }
       if (kind == "busy") camera.busy = true;
       if (kind == "narrowbus") camera.bandwidthPixels = 320 * 240;
       Add(item.substr(0, eq), camera);
@@ -622,6 +671,7 @@ int close(int fd) {
         d->queued.clear();
         d->owner = -1;
       }
+      if (d->writer == fd) d->writer = -1;  // an exclusive device shows as an output again
       --d->stats.openDescriptors;
       Descriptors().erase(fd);
     }
@@ -649,6 +699,24 @@ ssize_t read(int fd, void* buffer, size_t length) {
     if (d != nullptr) return Fail(d->gone ? ENODEV : EINVAL);  // streaming-only, as UVC
   }
   return RealRead()(fd, buffer, length);
+}
+
+ssize_t write(int fd, const void* buffer, size_t length) {
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    std::shared_ptr<Device> d = DeviceOf(fd);
+    if (d != nullptr) {
+      if (d->gone) return Fail(ENODEV);
+      if (!d->camera.output || d->writer != fd) return Fail(EINVAL);
+      // One write is one frame, cut to the frame size as the loopback module does.
+      const size_t n = std::min<size_t>(length, d->outputSize);
+      const auto* bytes = static_cast<const uint8_t*>(buffer);
+      d->lastWritten.assign(bytes, bytes + n);
+      ++d->stats.framesWritten;
+      return static_cast<ssize_t>(n);
+    }
+  }
+  return RealWrite()(fd, buffer, length);
 }
 
 void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) noexcept {

@@ -60,6 +60,12 @@ struct Camera {
   uint32_t errorEvery = 0;    // every n-th frame carries V4L2_BUF_FLAG_ERROR
   uint32_t emptyEvery = 0;    // every n-th frame has bytesused 0
   double speed = 1.0;         // frames come this many times faster than the interval says
+  // An output device, as the loopback module makes one (no formats needed):
+  // QUERYCAP says video output and capture (with exclusiveCaps: output only
+  // while nobody writes, capture only once a writer has set its format);
+  // S_FMT and G_FMT take the output type (YUYV); write() takes frames.
+  bool output = false;
+  bool exclusiveCaps = false;
   // Writes frame `sequence` into `data` (capacity bytes), returns its length.
   // Default: YUYV luma = x * 255 / (width - 1), chroma 128, the sequence in
   // the first four bytes of row 0; MJPG: a fixed small JPEG-like payload.
@@ -73,12 +79,15 @@ struct Camera {
 // their automatic switches, power line at 50 Hz), frames 4 times as fast.
 Camera UvcCamera(const std::string& card);
 
+// A loopback output device with this card name.
+Camera LoopbackDevice(const std::string& card, bool exclusiveCaps);
+
 // Adds a device answering at `path` and creates the node file.
 //
 // A process started with ZORCAM_FAKE_V4L2="PATH=KIND:CARD;..." gets those
 // devices when the library loads (for tools run with LD_PRELOAD); KIND is
-// uvc, busy (another program streams it) or narrowbus (no bandwidth for
-// YUYV above 320x240).
+// uvc, busy (another program streams it), narrowbus (no bandwidth for
+// YUYV above 320x240), loopback or loopback-exclusive (output devices).
 void Add(const std::string& path, const Camera& camera);
 // The device goes away: the node file is deleted, open descriptors answer
 // ENODEV (a streaming one wakes its poll), new opens fail with ENODEV.
@@ -96,8 +105,13 @@ struct Stats {
   bool streaming = false;
   uint32_t width = 0, height = 0, fourcc = 0;  // format in force
   uint32_t intervalNumerator = 0, intervalDenominator = 0;
+  // Output devices: frames written, the output format a writer set.
+  uint32_t framesWritten = 0;
+  uint32_t outputWidth = 0, outputHeight = 0, outputFourcc = 0;
 };
 Stats Query(const std::string& path);
+// The bytes of the last write() to an output device.
+std::vector<uint8_t> LastWritten(const std::string& path);
 int32_t ControlValue(const std::string& path, uint32_t id);
 void SetControlValue(const std::string& path, uint32_t id, int32_t value);
 
