@@ -6,6 +6,7 @@
 #include "kscamera/camera_app.h"
 #include "kscamera/v4l2_cameras.h"
 #include "win32/debug.h"
+#include "win32/handles.h"
 
 namespace pwcamera {
 

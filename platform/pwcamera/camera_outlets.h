@@ -75,8 +75,9 @@ class CameraOutlets {
   // its read, such as a loopback device); null if it is not published.
   std::shared_ptr<CameraFeed> FeedOf(const std::wstring& instanceId) const;
 
+  struct Impl;  // the PipeWire side, defined with the code
+
  private:
-  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -143,15 +143,17 @@ bool PipeWireSession::Start() {
   }
   setenv("PIPEWIRE_RUNTIME_DIR", runtime_.c_str(), 1);
   unsetenv("PIPEWIRE_REMOTE");
-  // Wireplumber manages the graph once it has published its default metadata.
+  // Wireplumber manages the graph once its components are loaded: the
+  // second connection it makes ("[export]", for the objects it exports)
+  // comes after them.
   while (std::chrono::steady_clock::now() < deadline) {
     if (waitpid(wireplumber_, nullptr, WNOHANG) == wireplumber_) {
       wireplumber_ = -1;
       error_ = "wireplumber exited at start; see " + (dir_ / "wireplumber.log").string();
       return false;
     }
-    for (const PipeWireObject& o : Objects("PipeWire:Interface:Metadata")) {
-      if (o.Prop("metadata.name") == "default") return true;
+    for (const PipeWireObject& o : Objects("PipeWire:Interface:Client")) {
+      if (o.Prop("application.name") == "WirePlumber [export]") return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -193,7 +195,7 @@ void PipeWireSession::Stop() {
 SpawnedProcess PipeWireSession::Spawn(const std::string& command) const {
   SpawnedProcess p;
   p.output = dir_ / ("command-" + std::to_string(++g_commands) + ".out");
-  p.pid = Launch({"sh", "-c", EnvironmentPrefix() + "exec " + command}, {}, p.output, p.output);
+  p.pid = Launch({"sh", "-c", "exec " + EnvironmentPrefix() + command}, {}, p.output, p.output);
   return p;
 }
 

@@ -128,9 +128,11 @@ class OutletsTest : public ::testing::Test {
     return std::nullopt;
   }
 
+  // gst-launch-1.0 reading `buffers` buffers of the node into a file. The
+  // caps filter is needed: this pipewiresrc cannot connect with ANY caps.
   std::string Gst(const std::string& node, int buffers, const std::string& caps, const fs::path& out) const {
-    return "gst-launch-1.0 -q pipewiresrc target-object=" + node + " num-buffers=" + std::to_string(buffers) +
-           (caps.empty() ? "" : " ! " + caps) + " ! filesink location='" + out.string() + "'";
+    return "gst-launch-1.0 -q pipewiresrc target-object=" + node + " num-buffers=" + std::to_string(buffers) + " ! " +
+           caps + " ! filesink location='" + out.string() + "'";
   }
 
   static PipeWireSession* session_;
@@ -167,7 +169,7 @@ TEST_F(OutletsTest, AConsumerGetsTheCamerasFramesInOrderAtItsPaceAndTheCameraIsR
   const fs::path out = work_ / "frames.yuv";
   const auto start = std::chrono::steady_clock::now();
   std::string log;
-  ASSERT_EQ(session_->Run(Gst(node, 30, "", out), &log), 0) << log;
+  ASSERT_EQ(session_->Run(Gst(node, 30, "video/x-raw", out), &log), 0) << log;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::vector<uint64_t> numbers;
   ASSERT_TRUE(PatternNumbers(ReadFile(out), kFrameBytes, &numbers)) << fs::file_size(out);
@@ -189,7 +191,7 @@ TEST_F(OutletsTest, TheConsumersFormatChoiceSetsTheCamerasFormat) {
     LONG width;
     LONG height;
   } cases[] = {
-      {"", MEDIASUBTYPE_YUY2, 640, 480},  // no constraint: the preferred format
+      {"video/x-raw", MEDIASUBTYPE_YUY2, 640, 480},  // no size asked for: the preferred format
       {"video/x-raw,format=YUY2,width=320,height=240", MEDIASUBTYPE_YUY2, 320, 240},
       {"image/jpeg,width=1280,height=720", MEDIASUBTYPE_MJPG, 1280, 720},
   };
@@ -216,8 +218,8 @@ TEST_F(OutletsTest, TwoConsumersAtOnceShareOneReadOfTheCamera) {
   const std::string node = Publish();
   const fs::path a = work_ / "a.yuv";
   const fs::path b = work_ / "b.yuv";
-  const auto first = session_->Spawn(Gst(node, 60, "", a));
-  const auto second = session_->Spawn(Gst(node, 60, "", b));
+  const auto first = session_->Spawn(Gst(node, 60, "video/x-raw", a));
+  const auto second = session_->Spawn(Gst(node, 60, "video/x-raw", b));
   ASSERT_EQ(PipeWireSession::Wait(first, 60s), 0) << PipeWireSession::OutputOf(first);
   ASSERT_EQ(PipeWireSession::Wait(second, 60s), 0) << PipeWireSession::OutputOf(second);
   std::vector<uint64_t> na;
@@ -238,7 +240,7 @@ TEST_F(OutletsTest, TwoConsumersAtOnceShareOneReadOfTheCamera) {
 
 TEST_F(OutletsTest, AConsumerKilledWithSigkillReleasesTheCamera) {
   const std::string node = Publish();
-  const auto consumer = session_->Spawn("gst-launch-1.0 -q pipewiresrc target-object=" + node + " ! fakesink");
+  const auto consumer = session_->Spawn("gst-launch-1.0 -q pipewiresrc target-object=" + node + " ! video/x-raw ! fakesink");
   ASSERT_TRUE(WaitReading(true, 30s).has_value()) << PipeWireSession::OutputOf(consumer);
   kill(consumer.pid, SIGKILL);
   const auto released = WaitReading(false, 10s);
@@ -258,7 +260,7 @@ TEST_F(OutletsTest, TheConsumerGetsTheFramesWithTheEffects) {
   ASSERT_EQ(manager->Start(), S_OK);
   const fs::path out = work_ / "mirrored.yuv";
   std::string log;
-  const int status = session_->Run(Gst(node, 20, "", out), &log);
+  const int status = session_->Run(Gst(node, 20, "video/x-raw", out), &log);
   outlets_.reset();  // the camera is released before the hook ends
   delete manager;
   SetStreamCtrlFactory(nullptr);
