@@ -218,7 +218,9 @@ TEST_F(OutletsTest, TwoConsumersAtOnceShareOneReadOfTheCamera) {
   const std::string node = Publish();
   const fs::path a = work_ / "a.yuv";
   const fs::path b = work_ / "b.yuv";
-  const auto first = session_->Spawn(Gst(node, 60, "video/x-raw", a));
+  // The first reads long enough (5 s) for the second to start while it
+  // still reads, even on a loaded machine.
+  const auto first = session_->Spawn(Gst(node, 150, "video/x-raw", a));
   const auto second = session_->Spawn(Gst(node, 60, "video/x-raw", b));
   ASSERT_EQ(PipeWireSession::Wait(first, 60s), 0) << PipeWireSession::OutputOf(first);
   ASSERT_EQ(PipeWireSession::Wait(second, 60s), 0) << PipeWireSession::OutputOf(second);
@@ -226,7 +228,7 @@ TEST_F(OutletsTest, TwoConsumersAtOnceShareOneReadOfTheCamera) {
   std::vector<uint64_t> nb;
   ASSERT_TRUE(PatternNumbers(ReadFile(a), kFrameBytes, &na));
   ASSERT_TRUE(PatternNumbers(ReadFile(b), kFrameBytes, &nb));
-  EXPECT_EQ(na.size(), 60u);
+  EXPECT_EQ(na.size(), 150u);
   EXPECT_EQ(nb.size(), 60u);
   EXPECT_TRUE(StrictlyIncreasing(na));
   EXPECT_TRUE(StrictlyIncreasing(nb));

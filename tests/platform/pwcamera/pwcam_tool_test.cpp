@@ -1,7 +1,9 @@
 // zorcam-pwcam as people use it, on a private PipeWire session: its help and
 // usage errors, the virtual camera read by GStreamer with and without the
 // mirror, a V4L2 application through PipeWire's own V4L2 wrapper recording
-// it, and the nodes going with the host and coming back with the same names.
+// it, the nodes going with the host and coming back with the same names, and
+// a real camera (the V4L2 stand-in) published under its own name while a
+// loopback device is written and never taken for a camera.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -63,8 +65,9 @@ class PwcamToolTest : public ::testing::Test {
   }
 
   // Starts the host and waits until it says it is ready and its node shows.
-  SpawnedProcess StartHost(const std::string& options) {
-    SpawnedProcess host = session_->Spawn(Tool() + " " + options);
+  SpawnedProcess StartHost(const std::string& options) { return StartCommand(Tool() + " " + options); }
+  SpawnedProcess StartCommand(const std::string& command) {
+    SpawnedProcess host = session_->Spawn(command);
     hosts_.push_back(host);
     const auto end = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < end &&
@@ -197,6 +200,38 @@ TEST_F(PwcamToolTest, NodesGoWithAKilledHostAndComeBackWithTheSameNames) {
   std::set<std::string> after;
   for (const auto& node : session_->NodesWith(pwcamera::kMarkerProperty)) after.insert(node.Prop("node.name"));
   EXPECT_EQ(after, before);
+}
+
+TEST_F(PwcamToolTest, ARealCameraIsPublishedAndWrittenToTheLoopbackDeviceWhichIsNoCameraItself) {
+  // The V4L2 stand-in preloaded into the host: a camera whose picture is a
+  // left-to-right luma ramp, and a loopback device made with exclusive caps.
+  const fs::path dev = zorcam::testing::MakeTempDir("dev");
+  const std::string devices =
+      (dev / "video0").string() + "=uvc:Desk Camera;" + (dev / "video1").string() + "=loopback-exclusive:Zorcam Camera";
+  const SpawnedProcess host = StartCommand("LD_PRELOAD='" + std::string(ZORCAM_PRELOAD) + "' ZORCAM_FAKE_V4L2='" +
+                                           devices + "' ZORCAM_V4L2_FOLDER='" + dev.string() +
+                                           "' ZORCAM_CAMERAS=real '" + ZORCAM_PWCAM_PATH + "' --mirror");
+  const std::string out = PipeWireSession::OutputOf(host);
+  EXPECT_NE(out.find("loopback\t" + (dev / "video1").string() + "\tDesk Camera\n"), std::string::npos) << out;
+  const auto nodes = session_->NodesWith(pwcamera::kMarkerProperty);
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes[0].Prop("node.name"), "zorcam_camera.desk_camera.usb-0000_00_14_0-1");
+  EXPECT_EQ(nodes[0].Prop("node.description"), "Zorcam: Desk Camera");
+
+  // A PipeWire consumer shares the read the loopback keeps going, mirrored.
+  const fs::path frames = work_ / "desk.yuv";
+  std::string log;
+  ASSERT_EQ(session_->Run("gst-launch-1.0 -q pipewiresrc target-object=" + nodes[0].Prop("node.name") +
+                              " num-buffers=10 ! video/x-raw,format=YUY2,width=640,height=480 ! filesink location='" +
+                              frames.string() + "'",
+                          &log),
+            0)
+      << log;
+  const std::string bytes = ReadFile(frames);
+  ASSERT_EQ(bytes.size(), 10u * 640 * 480 * 2);
+  const size_t row = 9u * 640 * 480 * 2 + 640 * 2;  // row 1 of the last frame
+  EXPECT_EQ(static_cast<unsigned char>(bytes[row]), 255u);
+  EXPECT_EQ(static_cast<unsigned char>(bytes[row + 639 * 2]), 0u);
 }
 
 }  // namespace
