@@ -67,7 +67,8 @@ const char kUsage[] =
     "Standard output gets one line per event, tab-separated:\n"
     "  published NODE-NAME DESCRIPTION   a camera is there for applications\n"
     "  withdrawn NODE-NAME               a camera went away\n"
-    "  loopback DEVICE CAMERA            a loopback device is written\n"
+    "  loopback DEVICE CAMERA            a loopback device is written (CAMERA\n"
+    "                                    empty: no longer, its camera went away)\n"
     "  ready                             every camera present is published\n"
     "Node names stay the same for the same camera across restarts and replugs.\n"
     "Every node carries the property zorcam.camera (camera sources of ours\n"
@@ -238,6 +239,7 @@ int main(int argc, char** argv) {
           if (!found.empty()) loopbackPath = found.front();
         }
       }
+      std::wstring loopbackInstance;
       std::set<std::string> published;
       bool announced = false;
       while (!g_stop) {
@@ -257,6 +259,12 @@ int main(int argc, char** argv) {
           if (now.count(name) == 0) Say("withdrawn\t" + name);
         }
         published = now;
+        // The loopback's camera went away: stop writing, and take the first
+        // camera again on the next round (the same one when it comes back).
+        if (!loopback.Path().empty() && outlets.FeedOf(loopbackInstance) == nullptr) {
+          loopback.Close();
+          Say("loopback\t" + loopbackPath + "\t");
+        }
         if (!loopbackPath.empty() && loopback.Path().empty()) {
           const kscamera::CameraEntry* chosen = nullptr;
           for (const kscamera::CameraEntry& c : cameras) {
@@ -266,6 +274,7 @@ int main(int argc, char** argv) {
           if (feed != nullptr) {
             if (loopback.Open(loopbackPath, 640, 480, &error)) {
               loopback.Attach(feed, 0);
+              loopbackInstance = chosen->instanceId;
               Say("loopback\t" + loopbackPath + "\t" + win32::ToUtf8(chosen->friendlyName));
             } else {
               std::fprintf(stderr, "zorcam-pwcam: %s; no loopback output\n", error.c_str());

@@ -143,6 +143,7 @@ void LoopbackOutput::Close() {
   Detach();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  path_.clear();
 }
 
 }  // namespace pwcamera

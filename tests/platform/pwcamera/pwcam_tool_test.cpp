@@ -202,7 +202,7 @@ TEST_F(PwcamToolTest, NodesGoWithAKilledHostAndComeBackWithTheSameNames) {
   EXPECT_EQ(after, before);
 }
 
-TEST_F(PwcamToolTest, ARealCameraIsPublishedAndWrittenToTheLoopbackDeviceWhichIsNoCameraItself) {
+TEST_F(PwcamToolTest, ARealCameraIsPublishedAndWrittenToTheLoopbackAcrossAReplug) {
   // The V4L2 stand-in preloaded into the host: a camera whose picture is a
   // left-to-right luma ramp, and a loopback device made with exclusive caps.
   const fs::path dev = zorcam::testing::MakeTempDir("dev");
@@ -232,6 +232,26 @@ TEST_F(PwcamToolTest, ARealCameraIsPublishedAndWrittenToTheLoopbackDeviceWhichIs
   const size_t row = 9u * 640 * 480 * 2 + 640 * 2;  // row 1 of the last frame
   EXPECT_EQ(static_cast<unsigned char>(bytes[row]), 255u);
   EXPECT_EQ(static_cast<unsigned char>(bytes[row + 639 * 2]), 0u);
+
+  // Unplugged (its node file goes): the node is withdrawn and the loopback
+  // stops; plugged in again: the same node name, and the loopback resumes.
+  fs::remove(dev / "video0");
+  EXPECT_TRUE(session_->WaitForNodes(pwcamera::kMarkerProperty, 0, 30s));
+  std::ofstream(dev / "video0").close();
+  EXPECT_TRUE(session_->WaitForNodes(pwcamera::kMarkerProperty, 1, 30s));
+  const auto again = session_->NodesWith(pwcamera::kMarkerProperty);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].Prop("node.name"), "zorcam_camera.desk_camera.usb-0000_00_14_0-1");
+  const std::string loopbackLine = "loopback\t" + (dev / "video1").string() + "\tDesk Camera\n";
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  std::string all = PipeWireSession::OutputOf(host);
+  while (std::chrono::steady_clock::now() < end && all.find(loopbackLine, all.find(loopbackLine) + 1) == std::string::npos) {
+    std::this_thread::sleep_for(100ms);
+    all = PipeWireSession::OutputOf(host);
+  }
+  EXPECT_NE(all.find("loopback\t" + (dev / "video1").string() + "\t\n"), std::string::npos) << all;
+  EXPECT_NE(all.find(loopbackLine, all.find(loopbackLine) + 1), std::string::npos) << all;
+  EXPECT_NE(all.find("withdrawn\tzorcam_camera.desk_camera.usb-0000_00_14_0-1\n"), std::string::npos) << all;
 }
 
 }  // namespace
