@@ -244,7 +244,7 @@ void BM_FrameMemcpy(benchmark::State& state) {
 BENCHMARK(BM_FrameMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 const bool registered =
-    (zorcam::bench::Compare("BM_MjpegPathMirror/real_time", "BM_LibjpegRawDecodeEncode/real_time", 1.15),
+    (zorcam::bench::Compare("BM_MjpegPathMirror/real_time", "BM_LibjpegRawDecodeEncode/real_time", 1.03),
      zorcam::bench::Compare("BM_MjpegDecodeToYuy2/real_time", "BM_LibjpegRawDecode/real_time"),
      zorcam::bench::Compare("BM_MjpegEncodeFromYuy2/real_time", "BM_LibjpegRawEncode/real_time"),
      zorcam::bench::Compare("BM_Yuy2ChainAllEffects/real_time", "BM_FrameMemcpy/real_time"), true);
