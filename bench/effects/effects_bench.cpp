@@ -9,6 +9,10 @@
 //     busy thread per processor competing (a loaded machine)
 // Mirror, flip, zoom and DeepTone also run at each kernel level the processor
 // has (/0 plain, /1 AVX2, /2 AVX-512); the unnumbered rows use the best one.
+// The BM_Alternating rows run an effect and its anchor by turns, one call
+// each per iteration, and report the ratio of their fastest calls and of
+// their median calls: on a machine shared with other work, both sides then
+// meet the same load.
 // The last benchmark runs the whole effect chain over 10,000 frames and
 // reports the heap in use and the peak resident memory before and after.
 #include <benchmark/benchmark.h>
@@ -22,7 +26,9 @@
 #include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <thread>
 #include <vector>
@@ -305,6 +311,86 @@ void BM_OpenCVClahe4x4UnderLoad(benchmark::State& st) {
   BM_OpenCVClahe4x4(st);
 }
 
+// Runs kernel and anchor by turns (prepare, untimed, before each kernel
+// call); counters: the fastest and the median call of each (microseconds)
+// and their ratios.
+void Nothing() {}
+
+template <typename Kernel, typename Anchor, typename Prepare = void (*)()>
+void Alternate(benchmark::State& st, Kernel kernel, Anchor anchor, Prepare prepare = Nothing) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> k, a;
+  for (auto _ : st) {
+    prepare();
+    const auto t0 = Clock::now();
+    kernel();
+    const auto t1 = Clock::now();
+    anchor();
+    const auto t2 = Clock::now();
+    benchmark::ClobberMemory();
+    k.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    a.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+  }
+  if (k.empty()) return;
+  std::sort(k.begin(), k.end());
+  std::sort(a.begin(), a.end());
+  const size_t mid = k.size() / 2;
+  st.counters["us_min"] = k.front();
+  st.counters["anchor_us_min"] = a.front();
+  st.counters["ratio_min"] = k.front() / a.front();
+  st.counters["ratio_median"] = k[mid] / a[mid];
+}
+
+void BM_AlternatingMirrorMemcpy(benchmark::State& st) {
+  Frames f;
+  CNBFlipEffect flip;
+  flip.SetHorizontal(1);
+  Alternate(
+      st, [&] { flip.Apply(f.dst.data(), kStride, f.src.data(), kStride, kW, kH); },
+      [&] { std::memcpy(f.dst.data(), f.src.data(), kBytes); });
+}
+
+void BM_AlternatingVerticalFlipMemcpy(benchmark::State& st) {
+  Frames f;
+  CNBFlipEffect flip;
+  flip.SetVertical(1);
+  Alternate(
+      st, [&] { flip.Apply(f.dst.data(), kStride, f.src.data(), kStride, kW, kH); },
+      [&] { std::memcpy(f.dst.data(), f.src.data(), kBytes); });
+}
+
+void BM_AlternatingZoom200Resize(benchmark::State& st) {
+  Frames f;
+  CNBZoomEffect zoom;
+  zoom.SetPercentage(200);
+  zoom.SetOrigin(0.25f, 0.25f);
+  std::vector<uint8_t> out(kBytes);
+  cv::Mat src(kH, kW, CV_8UC2, f.src.data()), dst(kH, kW, CV_8UC2, out.data());
+  const cv::Mat window = src(cv::Rect(kW / 4, kH / 4, kW / 2, kH / 2));
+  Alternate(
+      st, [&] { zoom.Apply(f.dst.data(), kStride, f.src.data(), kStride, kW, kH); },
+      [&] { cv::resize(window, dst, dst.size(), 0, 0, cv::INTER_NEAREST); });
+}
+
+// DeepTone's input frame is refreshed between the timed calls.
+void BM_AlternatingDeepToneClahe(benchmark::State& st) {
+  Frames f;
+  DeepToneEffect effect;
+  effect.SetMode(2);
+  cv::Mat luma(kH, kW, CV_8UC1), out;
+  for (int r = 0; r < kH; ++r)
+    for (int c = 0; c < kW; ++c) luma.at<uint8_t>(r, c) = f.src[static_cast<size_t>(r) * kStride + 2 * c];
+  auto clahe = cv::createCLAHE(2.0, cv::Size(4, 4));
+  Alternate(
+      st, [&] { effect.Apply(nullptr, 0, f.dst.data(), kStride, kW, kH); }, [&] { clahe->apply(luma, out); },
+      [&] { std::memcpy(f.dst.data(), f.src.data(), kBytes); });
+}
+
+void BM_AlternatingDeepToneClaheUnderLoad(benchmark::State& st) {
+  BusyProcessors busy;
+  BM_AlternatingDeepToneClahe(st);
+}
+
 // The effect chain (flip, zoom, DeepTone, frame) over 10,000 frames: the heap
 // in use and the peak resident memory must not grow after the first frames.
 void BM_HeapOver10000Frames(benchmark::State& st) {
@@ -357,6 +443,11 @@ BENCHMARK(BM_DeepToneLevel)->DenseRange(0, 2);
 BENCHMARK(BM_OpenCVClahe4x4);
 BENCHMARK(BM_DeepToneUnderLoad)->UseRealTime();
 BENCHMARK(BM_OpenCVClahe4x4UnderLoad)->UseRealTime();
+BENCHMARK(BM_AlternatingMirrorMemcpy);
+BENCHMARK(BM_AlternatingVerticalFlipMemcpy);
+BENCHMARK(BM_AlternatingZoom200Resize);
+BENCHMARK(BM_AlternatingDeepToneClahe);
+BENCHMARK(BM_AlternatingDeepToneClaheUnderLoad)->UseRealTime();
 BENCHMARK(BM_HeapOver10000Frames)->Iterations(1)->Unit(benchmark::kSecond);
 
 const bool registered = [] {
