@@ -5,6 +5,7 @@
 
 #include "effects/simd.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -75,7 +76,10 @@ ZF_AVX512 int MirrorRowAvx512(BYTE* dst, const BYTE* src, int macropixels) {
   // to back (measured: about 10 % faster than the other way round).
   int e = macropixels - 16;
   for (; e >= k; e -= 16) _mm512_storeu_si512(dst + 4 * e, MirrorStep(src, macropixels, e, idx));
-  if (e > k - 16) _mm512_storeu_si512(dst + 4 * k, MirrorStep(src, macropixels, k, idx));
+  if (e > k - 16) {  // [k, e + 16) is left: one step ending past it, starting at or before k
+    const int p = std::min(k, macropixels - 16);
+    _mm512_storeu_si512(dst + 4 * p, MirrorStep(src, macropixels, p, idx));
+  }
   return macropixels;
 }
 
