@@ -311,41 +311,11 @@ void BM_OpenCVClahe4x4UnderLoad(benchmark::State& st) {
   BM_OpenCVClahe4x4(st);
 }
 
-// Runs kernel and anchor by turns (prepare, untimed, before each kernel
-// call); counters: the fastest and the median call of each (microseconds)
-// and their ratios.
-void Nothing() {}
-
-template <typename Kernel, typename Anchor, typename Prepare = void (*)()>
-void Alternate(benchmark::State& st, Kernel kernel, Anchor anchor, Prepare prepare = Nothing) {
-  using Clock = std::chrono::steady_clock;
-  std::vector<double> k, a;
-  for (auto _ : st) {
-    prepare();
-    const auto t0 = Clock::now();
-    kernel();
-    const auto t1 = Clock::now();
-    anchor();
-    const auto t2 = Clock::now();
-    benchmark::ClobberMemory();
-    k.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-    a.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
-  }
-  if (k.empty()) return;
-  std::sort(k.begin(), k.end());
-  std::sort(a.begin(), a.end());
-  const size_t mid = k.size() / 2;
-  st.counters["us_min"] = k.front();
-  st.counters["anchor_us_min"] = a.front();
-  st.counters["ratio_min"] = k.front() / a.front();
-  st.counters["ratio_median"] = k[mid] / a[mid];
-}
-
 void BM_AlternatingMirrorMemcpy(benchmark::State& st) {
   Frames f;
   CNBFlipEffect flip;
   flip.SetHorizontal(1);
-  Alternate(
+  zorcam::bench::Alternate(
       st, [&] { flip.Apply(f.dst.data(), kStride, f.src.data(), kStride, kW, kH); },
       [&] { std::memcpy(f.dst.data(), f.src.data(), kBytes); });
 }
@@ -354,7 +324,7 @@ void BM_AlternatingVerticalFlipMemcpy(benchmark::State& st) {
   Frames f;
   CNBFlipEffect flip;
   flip.SetVertical(1);
-  Alternate(
+  zorcam::bench::Alternate(
       st, [&] { flip.Apply(f.dst.data(), kStride, f.src.data(), kStride, kW, kH); },
       [&] { std::memcpy(f.dst.data(), f.src.data(), kBytes); });
 }
@@ -367,7 +337,7 @@ void BM_AlternatingZoom200Resize(benchmark::State& st) {
   std::vector<uint8_t> out(kBytes);
   cv::Mat src(kH, kW, CV_8UC2, f.src.data()), dst(kH, kW, CV_8UC2, out.data());
   const cv::Mat window = src(cv::Rect(kW / 4, kH / 4, kW / 2, kH / 2));
-  Alternate(
+  zorcam::bench::Alternate(
       st, [&] { zoom.Apply(f.dst.data(), kStride, f.src.data(), kStride, kW, kH); },
       [&] { cv::resize(window, dst, dst.size(), 0, 0, cv::INTER_NEAREST); });
 }
@@ -381,7 +351,7 @@ void BM_AlternatingDeepToneClahe(benchmark::State& st) {
   for (int r = 0; r < kH; ++r)
     for (int c = 0; c < kW; ++c) luma.at<uint8_t>(r, c) = f.src[static_cast<size_t>(r) * kStride + 2 * c];
   auto clahe = cv::createCLAHE(2.0, cv::Size(4, 4));
-  Alternate(
+  zorcam::bench::Alternate(
       st, [&] { effect.Apply(nullptr, 0, f.dst.data(), kStride, kW, kH); }, [&] { clahe->apply(luma, out); },
       [&] { std::memcpy(f.dst.data(), f.src.data(), kBytes); });
 }

@@ -155,6 +155,39 @@ void BM_LibjpegRawDecodeEncode(benchmark::State& state) {
 }
 BENCHMARK(BM_LibjpegRawDecodeEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The path and the anchor by turns (see zorcam::bench::Alternate).
+void BM_AlternatingMjpegPathLibjpeg(benchmark::State& state) {
+  const std::vector<BYTE> jpeg = CameraJpeg();
+  NBEffectMgr mgr;
+  mgr.Start();
+  mgr.SetEffect(1, 1, 0, 0);
+  std::vector<BYTE> buffer(kW * kH * 2);
+  Planes planes;
+  std::vector<BYTE> out(kW * kH * 2);
+  FrameDescriptor frame;
+  zorcam::bench::Alternate(
+      state,
+      [&] {
+        mgr.OnFrame(&frame);
+        if (frame.dwBytesUsed == 0) state.SkipWithError("re-encode did not fit");
+      },
+      [&] {
+        LibjpegRawDecode(jpeg, planes);
+        benchmark::DoNotOptimize(LibjpegRawEncode(planes, out));
+      },
+      [&] {
+        std::memcpy(buffer.data(), jpeg.data(), jpeg.size());
+        frame = FrameDescriptor{};
+        frame.data = buffer.data();
+        frame.capacity = static_cast<DWORD>(buffer.size());
+        frame.dwBytesUsed = static_cast<DWORD>(jpeg.size());
+        frame.dwWidth = kW;
+        frame.dwHeight = kH;
+        frame.subtype = MEDIASUBTYPE_MJPG;
+      });
+}
+BENCHMARK(BM_AlternatingMjpegPathLibjpeg)->Unit(benchmark::kMillisecond);
+
 // The two halves on their own, each against the library's raw half.
 void BM_MjpegDecodeToYuy2(benchmark::State& state) {
   const std::vector<BYTE> jpeg = CameraJpeg();
