@@ -1,6 +1,8 @@
 // CNBFlipEffect: row mirror by whole 4-byte macropixels, vertical flip by row
-// copies. The row kernels are chosen by the effect's kernel level: AVX-512
-// (16 macropixels per byte permute), AVX2 (8 per step) or a scalar loop.
+// copies (the C library's copy; an inline AVX-512 copy with aligned stores
+// measured no faster). The mirror kernel is chosen by the effect's kernel
+// level: AVX-512 (16 macropixels per byte permute), AVX2 (8 per step) or a
+// scalar loop.
 #include "effects/flip_effect.h"
 
 #include "effects/simd.h"
@@ -94,33 +96,6 @@ void MirrorRowVector512(BYTE* dst, const BYTE* src, int macropixels) {
   MirrorRowScalar(dst, src, macropixels, MirrorRowAvx2(dst, src, macropixels, 0));
 }
 
-// Row copies of the vertical flip: inline 64-byte moves, four per step, with
-// the stores aligned to 64 bytes (the first and last 64 bytes are copied
-// unaligned, overlapping the aligned ones), so that the 480 short copies of a
-// frame cost what one long copy does.
-__attribute__((target("avx512f,avx512bw,bmi2"))) void CopyRowAvx512(BYTE* dst, const BYTE* src, size_t bytes) {
-  if (bytes < 64) {
-    const __mmask64 all = _bzhi_u64(~0ULL, static_cast<unsigned>(bytes));
-    _mm512_mask_storeu_epi8(dst, all, _mm512_maskz_loadu_epi8(all, src));
-    return;
-  }
-  const __m512i first = _mm512_loadu_si512(src), last = _mm512_loadu_si512(src + bytes - 64);
-  size_t i = (64 - (reinterpret_cast<uintptr_t>(dst) & 63)) & 63;
-  for (; i + 256 <= bytes; i += 256) {
-    const __m512i a = _mm512_loadu_si512(src + i), b = _mm512_loadu_si512(src + i + 64);
-    const __m512i c = _mm512_loadu_si512(src + i + 128), d = _mm512_loadu_si512(src + i + 192);
-    _mm512_store_si512(dst + i, a);
-    _mm512_store_si512(dst + i + 64, b);
-    _mm512_store_si512(dst + i + 128, c);
-    _mm512_store_si512(dst + i + 192, d);
-  }
-  for (; i + 64 <= bytes; i += 64) _mm512_store_si512(dst + i, _mm512_loadu_si512(src + i));
-  _mm512_storeu_si512(dst, first);
-  _mm512_storeu_si512(dst + bytes - 64, last);
-}
-
-void CopyRowPlain(BYTE* dst, const BYTE* src, size_t bytes) { std::memcpy(dst, src, bytes); }
-
 }  // namespace
 
 int CNBFlipEffect::IsActive() { return (m_horizontal != 0 || m_vertical != 0) ? 1 : 0; }
@@ -134,10 +109,8 @@ int CNBFlipEffect::Apply(BYTE* dst, int dstStride, BYTE* src, int srcStride, int
   if (!dst || !src || width <= 0 || height <= 0) return 0;
   using zorcam::kernels::Level;
   void (*mirrorRow)(BYTE*, const BYTE*, int) = MirrorRowPlain;
-  void (*copyRow)(BYTE*, const BYTE*, size_t) = CopyRowPlain;
   if (m_level == Level::kAvx512) {
     mirrorRow = MirrorRowVector512;
-    copyRow = CopyRowAvx512;
   } else if (m_level == Level::kAvx2) {
     mirrorRow = MirrorRowVector2;
   }
@@ -154,7 +127,7 @@ int CNBFlipEffect::Apply(BYTE* dst, int dstStride, BYTE* src, int srcStride, int
     if (m_horizontal)
       mirrorRow(d, s, macropixels);
     else
-      copyRow(d, s, rowBytes);
+      std::memcpy(d, s, rowBytes);
   }
   return 0;
 }
