@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -15,6 +16,11 @@
 #include "effects/deeptone_tables.h"
 #include "effects/deeptone_threads.h"
 #include "effects_test_frames.h"
+
+namespace zorcam::kernels {
+// Test names and failure messages show the level by name.
+void PrintTo(Level level, std::ostream* os) { *os << Name(level); }
+}  // namespace zorcam::kernels
 
 namespace {
 
