@@ -458,13 +458,13 @@ int Answer(Device* d, int fd, unsigned long request, void* arg) {
           v->value = c.value;
           return 0;
         }
+        ++d->stats.setCalls;
         if (c.failSet) return Fail(EIO);
         if (v->value < c.minimum || v->value > c.maximum) return Fail(ERANGE);
         if (std::find(c.menuHoles.begin(), c.menuHoles.end(), v->value) != c.menuHoles.end()) return Fail(EINVAL);
         const int32_t step = std::max(1, c.step);
         c.value = c.minimum + (v->value - c.minimum + step / 2) / step * step;
         c.value = std::min(c.value, c.maximum);
-        ++d->stats.setCalls;
         d->stats.lastSetId = c.id;
         d->stats.lastSetValue = c.value;
         LogSet(d->path, c.id, c.value);

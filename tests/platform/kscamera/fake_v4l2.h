@@ -108,7 +108,7 @@ struct Stats {
   int openDescriptors = 0;  // of this device, still open
   int mappings = 0;         // buffers still mapped
   uint32_t framesDelivered = 0;  // DQBUF successes
-  uint32_t setCalls = 0;    // VIDIOC_S_CTRL calls that reached the device
+  uint32_t setCalls = 0;    // VIDIOC_S_CTRL calls that reached the device (refused ones too)
   uint32_t lastSetId = 0;
   int32_t lastSetValue = 0;
   bool streaming = false;
