@@ -403,19 +403,42 @@ int main(int argc, char** argv) {
   bool writeError = false;
   bool unplugged = false;
   const bool progress = isatty(STDERR_FILENO);
+  // Whether the camera's stack is still there: a camera pulled out while its
+  // reads were being cancelled (the hook starting up) reports no removal
+  // through a read, but leaves the camera list at once.
+  auto cameraListed = [&] {
+    for (const kscamera::CameraEntry& c : kscamera::ListCameras()) {
+      if (c.instanceId == instance) return true;
+    }
+    return false;
+  };
   while (written < o.frames && !writeError && !unplugged) {
     std::vector<std::vector<BYTE>> batch;
-    {
-      // An unplugged camera ends the wait at once (after the frames that
-      // came before it are written), not after the "no frames" time.
-      std::unique_lock<std::mutex> guard(inbox.lock);
-      if (!inbox.ready.wait_for(guard, std::chrono::seconds(5),
-                                [&] { return !inbox.frames.empty() || inbox.unplugged; })) {
+    // An unplugged camera ends the wait at once (after the frames that came
+    // before it are written), not after the "no frames" time.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool timedOut = false;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> guard(inbox.lock);
+        if (inbox.ready.wait_for(guard, std::chrono::milliseconds(100),
+                                 [&] { return !inbox.frames.empty() || inbox.unplugged; })) {
+          batch.swap(inbox.frames);
+          unplugged = inbox.unplugged;
+          break;
+        }
+      }
+      // Asked without the inbox lock: the camera's reader takes it.
+      if (!cameraListed()) {
+        unplugged = true;
         break;
       }
-      batch.swap(inbox.frames);
-      unplugged = inbox.unplugged;
+      if (std::chrono::steady_clock::now() >= giveUp) {
+        timedOut = true;
+        break;
+      }
     }
+    if (timedOut) break;
     for (const std::vector<BYTE>& frame : batch) {
       if (written >= o.frames) break;
       if (frame.empty()) {  // a frame emptied while the hook sizes its buffers
