@@ -8,6 +8,7 @@
 // errors are caught inside and reported as failure.
 #pragma once
 
+#include "effects/kernel_level.h"
 #include "win32/types.h"
 
 struct jpeg_decompress_struct;
@@ -50,6 +51,14 @@ namespace detail {
 // standard tables of the JPEG standard, installed by the codec itself.
 bool HasNoHuffmanTable(jpeg_decompress_struct* cinfo);
 void InstallStandardHuffmanTables(jpeg_decompress_struct* cinfo);
+
+// One picture row between packed YUY2 and the three planes, at the given
+// kernel level (every level gives the same bytes; Decode and Encode use the
+// best one). pairs = width / 2. Yuy2ToPlanesRow repeats the last luma and
+// chroma values up to yPadded and cPadded plane bytes.
+void PlanesToYuy2Row(kernels::Level level, BYTE* out, const BYTE* y, const BYTE* cb, const BYTE* cr, int pairs);
+void Yuy2ToPlanesRow(kernels::Level level, const BYTE* in, BYTE* y, BYTE* cb, BYTE* cr, int pairs, int yPadded,
+                     int cPadded);
 }  // namespace detail
 
 }  // namespace zorcam::mjpeg
