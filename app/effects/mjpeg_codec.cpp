@@ -75,8 +75,8 @@ void SourceStart(j_decompress_ptr cinfo) {
 // decoding needs a couple of kilobytes ahead in the buffer, so small chunks
 // would send it to its slow path at the end of every chunk. Once every byte
 // has been presented, an empty frame is a fatal error; otherwise the data
-// ended early, and a warning plus an end-of-image marker let the library
-// finish the picture (it fills the missing part itself).
+// ended early: a warning (which makes Decode fail) plus an end-of-image
+// marker let the library wind down without reading past the frame.
 boolean SourceFill(j_decompress_ptr cinfo) {
   auto* src = reinterpret_cast<MemorySource*>(cinfo->src);
   if (src->consumed < src->length) {
@@ -437,9 +437,13 @@ bool Decode(const BYTE* data, DWORD length, DecodedPicture* picture) {
     picture->rows += kBlockRows;
     picture->bytesWritten += static_cast<DWORD>(width) * 16;
   }
+  // Finishing reads up to the end-of-image marker. A warning on the way
+  // means the data ended early, lacked the marker or had a bad code: the
+  // library filled the rest (a flat grey lower part), so the frame is damaged.
   jpeg_finish_decompress(&cinfo);
+  const bool damaged = err.pub.num_warnings != 0;
   jpeg_destroy_decompress(&cinfo);
-  return picture->rows == height && picture->data != nullptr;
+  return !damaged && picture->rows == height && picture->data != nullptr;
 }
 
 DWORD Encode(const DecodedPicture& picture, BYTE* buffer, DWORD capacity) {

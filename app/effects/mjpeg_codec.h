@@ -36,7 +36,8 @@ void FreePicture(DecodedPicture* picture);
 // Decodes `length` bytes of JPEG into the prepared picture. Succeeds only when
 // the JPEG is 4:2:2 with three components, its size equals the picture's, and
 // every row arrived (rows == height). A JPEG without Huffman tables gets the
-// standard ones; data that ends early is completed with an end-of-image marker.
+// standard ones. A damaged JPEG fails: data that ends early, no end-of-image
+// marker, bad codes in the scan data (anything the library warns about).
 bool Decode(const BYTE* data, DWORD length, DecodedPicture* picture);
 
 // Encodes picture rows 0 .. height - 1 as a 4:2:2 JPEG (quality 75, standard

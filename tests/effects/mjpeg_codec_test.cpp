@@ -1,5 +1,5 @@
 // The JPEG coder glue: decoding camera JPEGs to YUY2 (with their own or the
-// standard Huffman tables, truncated data), refusing what is not 4:2:2 of the
+// standard Huffman tables), refusing damaged frames and what is not 4:2:2 of the
 // expected size, and encoding back into a buffer that may be too small.
 #include "effects/mjpeg_codec.h"
 
@@ -122,16 +122,36 @@ TEST(MjpegCodec, RefusesWhatIsNotA422PictureOfTheExpectedSize) {
   }
 }
 
-TEST(MjpegCodec, TruncatedScanDataIsStillDecoded) {
+TEST(MjpegCodec, DamagedFramesAreRefusedNotFilledIn) {
+  // What USB cameras deliver after a bus hiccup: the library would fill the
+  // missing part with flat grey and report success.
   const std::string full = EncodeToString(GradientYuy2(320, 240), 320, 240);
-  const std::string cut = full.substr(0, full.size() * 6 / 10);
-  Picture whole(320, 240), part(320, 240);
+  const size_t scan = full.find("\xFF\xDA");
+  ASSERT_NE(scan, std::string::npos);
+  std::string badCode = full;
+  badCode[full.size() - 40] = '\xFF';  // a marker inside the scan data
+  badCode[full.size() - 39] = '\xD3';
+  const struct {
+    const char* what;
+    std::string jpeg;
+  } cases[] = {
+      {"cut in the middle of the scan data", full.substr(0, full.size() * 6 / 10)},
+      {"cut just after the scan header", full.substr(0, scan + 20)},
+      {"no end-of-image marker", full.substr(0, full.size() - 2)},
+      {"only the start-of-image marker", full.substr(0, 4)},
+      {"a restart marker where none belongs", badCode},
+  };
+  Picture whole(320, 240);
   ASSERT_TRUE(Decode(Bytes(full), static_cast<DWORD>(full.size()), &whole));
-  ASSERT_TRUE(Decode(Bytes(cut), static_cast<DWORD>(cut.size()), &part));
-  EXPECT_EQ(part.rows, 240);
-  EXPECT_EQ(part.bytesWritten, 320u * 240 * 2);
-  // The rows that arrived are exact; the rest is filled in.
-  EXPECT_EQ(0, std::memcmp(whole.data, part.data, 320 * 2 * 8 * 8));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Picture part(320, 240);
+    EXPECT_FALSE(Decode(Bytes(c.jpeg), static_cast<DWORD>(c.jpeg.size()), &part));
+  }
+  // Bytes after the end-of-image marker (a camera's padding) do no harm.
+  const std::string padded = full + std::string(100, '\0');
+  Picture p(320, 240);
+  EXPECT_TRUE(Decode(Bytes(padded), static_cast<DWORD>(padded.size()), &p));
 }
 
 TEST(MjpegCodec, EncodeReportsZeroWhenTheJpegDoesNotFit) {

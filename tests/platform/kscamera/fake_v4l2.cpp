@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -129,7 +130,13 @@ uint32_t DefaultFrame(uint32_t fourcc, uint32_t width, uint32_t height, uint32_t
   return stride * height;
 }
 
-void SetFormat(Device* d, uint32_t fourcc, uint32_t width, uint32_t height) {
+struct PixFormat {
+  uint32_t fourcc = 0, width = 0, height = 0, bytesPerLine = 0, sizeImage = 0;
+};
+
+// What S_FMT or TRY_FMT answers for a request: the nearest size the format
+// lists (or the range's nearest step), then the camera's adjustments.
+PixFormat Fit(const Device* d, uint32_t fourcc, uint32_t width, uint32_t height, bool trying = false) {
   const Format* format = nullptr;
   for (const Format& f : d->camera.formats) {
     if (f.fourcc == fourcc) format = &f;
@@ -151,16 +158,35 @@ void SetFormat(Device* d, uint32_t fourcc, uint32_t width, uint32_t height) {
     width = best->width;
     height = best->height;
   }
-  d->fourcc = format->fourcc;
-  d->width = width;
-  d->height = height;
-  if (format->fourcc == V4L2_PIX_FMT_YUYV) {
-    d->bytesPerLine = width * 2 + d->camera.bytesPerLinePad;
-    d->sizeImage = d->bytesPerLine * height;
-  } else {
-    d->bytesPerLine = 0;
-    d->sizeImage = width * height * 2;
+  for (const Camera::Adjust& a : d->camera.adjust) {
+    if (trying && d->camera.adjustOnSetOnly) break;
+    if (a.fromWidth == width && a.fromHeight == height) {
+      width = a.toWidth;
+      height = a.toHeight;
+      break;
+    }
   }
+  PixFormat p;
+  p.fourcc = format->fourcc;
+  p.width = width;
+  p.height = height;
+  if (format->fourcc == V4L2_PIX_FMT_YUYV) {
+    p.bytesPerLine = width * 2 + d->camera.bytesPerLinePad;
+    p.sizeImage = p.bytesPerLine * height + d->camera.sizeImageExtra;
+  } else {
+    p.bytesPerLine = 0;
+    p.sizeImage = width * height * 2 + d->camera.sizeImageExtra;
+  }
+  return p;
+}
+
+void SetFormat(Device* d, uint32_t fourcc, uint32_t width, uint32_t height) {
+  const PixFormat p = Fit(d, fourcc, width, height);
+  d->fourcc = p.fourcc;
+  d->width = p.width;
+  d->height = p.height;
+  d->bytesPerLine = p.bytesPerLine;
+  d->sizeImage = p.sizeImage;
 }
 
 void FreeBuffers(Device* d) {
@@ -190,6 +216,21 @@ const Size* FindSize(const Device* d, uint32_t fourcc, uint32_t width, uint32_t 
     }
   }
   return nullptr;
+}
+
+// A tool run with ZORCAM_FAKE_V4L2_LOG=FILE appends "PATH CID=VALUE" to FILE
+// for each control set that reaches a device (the test reads it after the run).
+void LogSet(const std::string& path, uint32_t id, int32_t value) {
+  const char* log = std::getenv("ZORCAM_FAKE_V4L2_LOG");
+  if (log == nullptr) return;
+  const int fd = RealOpen()(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  char line[512];
+  const int n = std::snprintf(line, sizeof line, "%s %u=%d\n", path.c_str(), id, value);
+  if (n > 0 && write(fd, line, static_cast<size_t>(std::min(n, 511))) < 0) {
+    // Nothing to do: the test finds the line missing.
+  }
+  RealClose()(fd);
 }
 
 int Answer(Device* d, int fd, unsigned long request, void* arg) {
@@ -252,6 +293,18 @@ int Answer(Device* d, int fd, unsigned long request, void* arg) {
       e->discrete = {s->intervals[e->index].first, s->intervals[e->index].second};
       return 0;
     }
+    case VIDIOC_TRY_FMT: {
+      auto* f = static_cast<v4l2_format*>(arg);
+      if (f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) return Fail(EINVAL);
+      const PixFormat p = Fit(d, f->fmt.pix.pixelformat, f->fmt.pix.width, f->fmt.pix.height, true);
+      f->fmt.pix.width = p.width;
+      f->fmt.pix.height = p.height;
+      f->fmt.pix.pixelformat = p.fourcc;
+      f->fmt.pix.field = V4L2_FIELD_NONE;
+      f->fmt.pix.bytesperline = p.bytesPerLine;
+      f->fmt.pix.sizeimage = p.sizeImage;
+      return 0;
+    }
     case VIDIOC_G_FMT:
     case VIDIOC_S_FMT: {
       auto* f = static_cast<v4l2_format*>(arg);
@@ -298,6 +351,7 @@ int Answer(Device* d, int fd, unsigned long request, void* arg) {
       }
       p->parm.capture.capability = V4L2_CAP_TIMEPERFRAME;
       p->parm.capture.timeperframe = {d->num, d->den};
+      if (request == VIDIOC_S_PARM && d->camera.zeroIntervalAnswer) p->parm.capture.timeperframe = {0, 0};
       return 0;
     }
     case VIDIOC_REQBUFS: {
@@ -340,6 +394,12 @@ int Answer(Device* d, int fd, unsigned long request, void* arg) {
       auto* b = static_cast<v4l2_buffer*>(arg);
       if (d->gone) return Fail(ENODEV);
       if (!d->streaming || d->owner != fd) return Fail(EINVAL);
+      if (d->camera.unplugAfter != 0 && d->stats.framesDelivered >= d->camera.unplugAfter) {
+        // Pulled out of the port: as Unplug, from inside the stream.
+        d->gone = true;
+        unlink(d->path.c_str());
+        return Fail(ENODEV);
+      }
       uint64_t expirations = 0;
       if (RealRead()(fd, &expirations, sizeof expirations) != sizeof expirations || expirations == 0) {
         return Fail(EAGAIN);
@@ -358,6 +418,9 @@ int Answer(Device* d, int fd, unsigned long request, void* arg) {
       const uint32_t n = sequence + 1;
       if (d->camera.errorEvery != 0 && n % d->camera.errorEvery == 0) b->flags |= V4L2_BUF_FLAG_ERROR;
       if (d->camera.emptyEvery != 0 && n % d->camera.emptyEvery == 0) used = 0;
+      if (d->camera.cutEvery != 0 && n % d->camera.cutEvery == 0) {
+        used = d->camera.cutTo != 0 ? std::min(used, d->camera.cutTo) : used / 2;
+      }
       b->index = index;
       b->bytesused = used;
       b->length = capacity;
@@ -397,6 +460,21 @@ int Answer(Device* d, int fd, unsigned long request, void* arg) {
         q->maximum = c.maximum;
         q->step = c.step;
         q->default_value = c.defaultValue;
+        if (c.disabled) q->flags |= V4L2_CTRL_FLAG_DISABLED;
+        return 0;
+      }
+      return Fail(EINVAL);
+    }
+    case VIDIOC_QUERYMENU: {
+      auto* m = static_cast<v4l2_querymenu*>(arg);
+      for (const fakev4l2::Control& c : d->camera.controls) {
+        if (c.id != m->id) continue;
+        if (c.type != V4L2_CTRL_TYPE_MENU || static_cast<int32_t>(m->index) < c.minimum ||
+            static_cast<int32_t>(m->index) > c.maximum ||
+            std::find(c.menuHoles.begin(), c.menuHoles.end(), static_cast<int32_t>(m->index)) != c.menuHoles.end()) {
+          return Fail(EINVAL);
+        }
+        std::snprintf(reinterpret_cast<char*>(m->name), sizeof m->name, "Item %u", m->index);
         return 0;
       }
       return Fail(EINVAL);
@@ -412,14 +490,16 @@ int Answer(Device* d, int fd, unsigned long request, void* arg) {
           v->value = c.value;
           return 0;
         }
+        ++d->stats.setCalls;
         if (c.failSet) return Fail(EIO);
         if (v->value < c.minimum || v->value > c.maximum) return Fail(ERANGE);
+        if (std::find(c.menuHoles.begin(), c.menuHoles.end(), v->value) != c.menuHoles.end()) return Fail(EINVAL);
         const int32_t step = std::max(1, c.step);
         c.value = c.minimum + (v->value - c.minimum + step / 2) / step * step;
         c.value = std::min(c.value, c.maximum);
-        ++d->stats.setCalls;
         d->stats.lastSetId = c.id;
         d->stats.lastSetValue = c.value;
+        LogSet(d->path, c.id, c.value);
         return 0;
       }
       return Fail(EINVAL);
@@ -600,6 +680,12 @@ struct FromEnvironment {
       }
       if (kind == "busy") camera.busy = true;
       if (kind == "narrowbus") camera.bandwidthPixels = 320 * 240;
+      if (kind == "nohue") {
+        camera.controls.erase(std::remove_if(camera.controls.begin(), camera.controls.end(),
+                                             [](const Control& c) { return c.id == V4L2_CID_HUE; }),
+                              camera.controls.end());
+      }
+      if (kind == "unplug") camera.unplugAfter = 10;
       Add(item.substr(0, eq), camera);
     }
   }

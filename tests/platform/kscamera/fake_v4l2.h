@@ -46,6 +46,10 @@ struct Control {
   uint32_t type = 1;  // V4L2_CTRL_TYPE_INTEGER
   bool failGet = false;  // VIDIOC_G_CTRL answers EIO
   bool failSet = false;  // VIDIOC_S_CTRL answers EIO
+  bool disabled = false;  // QUERYCTRL flags it V4L2_CTRL_FLAG_DISABLED
+  // A menu control: VIDIOC_QUERYMENU names the items minimum..maximum
+  // except these, which it answers with EINVAL (and S_CTRL refuses).
+  std::vector<int32_t> menuHoles;
 };
 
 struct Camera {
@@ -59,6 +63,18 @@ struct Camera {
   uint32_t bytesPerLinePad = 0;  // extra bytes after each YUYV row
   uint32_t errorEvery = 0;    // every n-th frame carries V4L2_BUF_FLAG_ERROR
   uint32_t emptyEvery = 0;    // every n-th frame has bytesused 0
+  uint32_t cutEvery = 0;      // every n-th frame is cut short to cutTo bytes
+  uint32_t cutTo = 0;         // 0: half the frame
+  // S_FMT and TRY_FMT answer this size instead of the one asked for (when
+  // the asked one is `from`), as drivers that adjust the request do.
+  struct Adjust {
+    uint32_t fromWidth = 0, fromHeight = 0, toWidth = 0, toHeight = 0;
+  };
+  std::vector<Adjust> adjust;
+  bool adjustOnSetOnly = false;  // TRY_FMT does not know of the adjustment
+  uint32_t sizeImageExtra = 0;  // added to the image size S_FMT answers
+  bool zeroIntervalAnswer = false;  // S_PARM answers a time per frame of 0/0
+  uint32_t unplugAfter = 0;   // the device goes away after this many frames
   double speed = 1.0;         // frames come this many times faster than the interval says
   // An output device, as the loopback module makes one (no formats needed):
   // QUERYCAP says video output and capture (with exclusiveCaps: output only
@@ -87,7 +103,10 @@ Camera LoopbackDevice(const std::string& card, bool exclusiveCaps);
 // A process started with ZORCAM_FAKE_V4L2="PATH=KIND:CARD;..." gets those
 // devices when the library loads (for tools run with LD_PRELOAD); KIND is
 // uvc, busy (another program streams it), narrowbus (no bandwidth for
-// YUYV above 320x240), loopback or loopback-exclusive (output devices).
+// YUYV above 320x240), nohue (no hue control), unplug (goes away after
+// 10 frames), loopback or loopback-exclusive (output devices). With
+// ZORCAM_FAKE_V4L2_LOG=FILE each control set that reaches a device appends
+// "PATH CID=VALUE" (decimal) to FILE.
 void Add(const std::string& path, const Camera& camera);
 // The device goes away: the node file is deleted, open descriptors answer
 // ENODEV (a streaming one wakes its poll), new opens fail with ENODEV.
@@ -99,7 +118,7 @@ struct Stats {
   int openDescriptors = 0;  // of this device, still open
   int mappings = 0;         // buffers still mapped
   uint32_t framesDelivered = 0;  // DQBUF successes
-  uint32_t setCalls = 0;    // VIDIOC_S_CTRL calls that reached the device
+  uint32_t setCalls = 0;    // VIDIOC_S_CTRL calls that reached the device (refused ones too)
   uint32_t lastSetId = 0;
   int32_t lastSetValue = 0;
   bool streaming = false;
