@@ -227,7 +227,9 @@ void LogSet(const std::string& path, uint32_t id, int32_t value) {
   if (fd < 0) return;
   char line[512];
   const int n = std::snprintf(line, sizeof line, "%s %u=%d\n", path.c_str(), id, value);
-  if (n > 0 && write(fd, line, static_cast<size_t>(std::min(n, 511))) < 0) {
+  // The C library's write: the library's own takes g_lock, which the caller
+  // holds.
+  if (n > 0 && RealWrite()(fd, line, static_cast<size_t>(std::min(n, 511))) < 0) {
     // Nothing to do: the test finds the line missing.
   }
   RealClose()(fd);
@@ -686,6 +688,11 @@ struct FromEnvironment {
                               camera.controls.end());
       }
       if (kind == "unplug") camera.unplugAfter = 10;
+      if (kind == "oddsize") {
+        // Lists its sizes, but at stream start gives each a few rows short.
+        camera.adjust = {{640, 480, 640, 464}, {1280, 720, 1280, 704}};
+        camera.adjustOnSetOnly = true;
+      }
       Add(item.substr(0, eq), camera);
     }
   }
