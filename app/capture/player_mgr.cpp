@@ -389,7 +389,13 @@ HRESULT CCorCamPlayerMgr::StartGraphCommon(bool restart) {
   if (restart) ApplyCameraSettings();
   hr = graph->BuildAndRunGraph();
   NoteCameraUse(graph);
-  if (FAILED(hr)) return graph->IsRecording ? NB_PLAYER_E_RECORD : NB_PLAYER_E_PREVIEW;
+  if (FAILED(hr)) {
+    // A camera whose driver will not give the agreed size or format stops
+    // the start with "not supported"; telling the user the camera may be in
+    // use would send them looking for another program.
+    if (hr == HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED)) return NB_PLAYER_E_FRAME_SIZE;
+    return graph->IsRecording ? NB_PLAYER_E_RECORD : NB_PLAYER_E_PREVIEW;
+  }
   const HRESULT applied = ApplyCameraSettings();
   return restart ? S_OK : applied;
 }

@@ -235,7 +235,7 @@ BOOL CCaptureDlg::OnInitDialog() {
   camera_link::SetVideoWindow(m_preview.m_hWnd);
   hr = camera_link::StartGraph();
   if (FAILED(hr)) {
-    if (hr == NB_PLAYER_E_PREVIEW || hr == NB_PLAYER_E_RECORD) ShowResult(hr);
+    if (hr == NB_PLAYER_E_PREVIEW || hr == NB_PLAYER_E_RECORD || hr == NB_PLAYER_E_FRAME_SIZE) ShowResult(hr);
     PostMessage(WM_CLOSE);
   }
   return TRUE;
@@ -384,8 +384,8 @@ void CCaptureDlg::OnRecord() {
       m_btnRecord.SetTwoStateMode(true);
       m_nFreeSpaceTicks = 0;
     }
-  } else if (hr == NB_PLAYER_E_RECORD) {
-    ShowResult(NB_PLAYER_E_RECORD);
+  } else if (hr == NB_PLAYER_E_RECORD || hr == NB_PLAYER_E_FRAME_SIZE) {
+    ShowResult(hr);
     IsRecording = 0;
     camera_link::RestartGraph();
   } else {
@@ -453,7 +453,10 @@ void CCaptureDlg::OnSizeChoice(bool keyboard) {
     wasRecording = true;
   }
   camera_link::StopGraph();
-  if (SUCCEEDED(camera_link::StartGraph()) && wasRecording) {
+  const HRESULT started = camera_link::StartGraph();
+  // The size the user just chose is the one the camera refused: say so.
+  if (started == NB_PLAYER_E_FRAME_SIZE) ShowResult(started);
+  if (SUCCEEDED(started) && wasRecording) {
     std::wstring path;
     if (SUCCEEDED(GetAppSettings().GetCurrentRecordingPath(path)) && ThumbnailList()) ThumbnailList()->AddFile(path);
   }

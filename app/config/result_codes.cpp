@@ -40,6 +40,7 @@ constexpr ResultCodeInfo kCodes[] = {
     NB_ROW(NB_PLAYER_E_PREVIEW, L"NB_PLAYER_E_PREVIEW", kPlayer),
     NB_ROW(NB_E_HELP_NOT_FOUND, L"NB_MSG_HELP_NOT_FOUND", kGeneral),
     NB_ROW(NB_E_HELP_CANNOT_OPEN, L"NB_MSG_HELP_CANNOT_OPEN", kGeneral),
+    NB_ROW(NB_PLAYER_E_FRAME_SIZE, L"NB_PLAYER_E_FRAME_SIZE", kPlayer),
 };
 
 #undef NB_ROW

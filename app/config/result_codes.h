@@ -47,6 +47,10 @@ constexpr HRESULT NB_PLAYER_E_PREVIEW = NbCode(0x87400084u);
 // they are there, but no viewer or browser could be started.
 constexpr HRESULT NB_E_HELP_NOT_FOUND = NbCode(0x87400085u);
 constexpr HRESULT NB_E_HELP_CANNOT_OPEN = NbCode(0x87400086u);
+// The camera's driver would not deliver the chosen frame size or format.
+// NB_PLAYER_E_PREVIEW, whose message says the camera may be in use, is kept
+// for a camera another program holds and for failures of unknown cause.
+constexpr HRESULT NB_PLAYER_E_FRAME_SIZE = NbCode(0x87400087u);
 
 // Which of the three message tables knows a code (the user-message lookup
 // searches them in this order).

@@ -75,8 +75,10 @@ void ResumeS3S4Proc(ToolBarPowerLink& toolBar) {
     }
   }
   if (cameraBack && rememberedState != kGraphIdle) {
-    if (FAILED(manager->RestartGraph())) {
-      ShowResultMessage(toolBar.ToolBarWindow(), NB_PLAYER_E_PREVIEW);
+    const HRESULT restarted = manager->RestartGraph();
+    if (FAILED(restarted)) {
+      ShowResultMessage(toolBar.ToolBarWindow(),
+                        restarted == NB_PLAYER_E_FRAME_SIZE ? NB_PLAYER_E_FRAME_SIZE : NB_PLAYER_E_PREVIEW);
     } else if (CurrentFrameSize.load() == FrameSize{1280, 720}) {
       detail::Pause(detail::Timings().hdRestartPauseMs);
       manager->RestartGraph();

@@ -158,7 +158,7 @@ const wchar_t* const kKeys[] = {
     L"NBEM_E_BAD_POINTER", L"NBEM_E_BAD_PARAMS", L"NBEM_E_OPEN_DEVICE", L"NBEM_E_START_HOOK", L"NBEM_E_GUESS_SIZE",
     L"NB_SERVICE_EFFECT_OFF", L"NB_SERVICE_DEEP_TONE_OFF", L"PLAYER_E_FAIL", L"NB_PLAYER_E_DUMPDEVICE",
     L"NB_PLAYER_E_PREVIEW", L"NB_PLAYER_E_CAPTURE", L"NB_PLAYER_E_RECORD", L"NB_MSG_SHORTAGE_OF_FREESPACE",
-    L"NB_MSG_HELP_NOT_FOUND", L"NB_MSG_HELP_CANNOT_OPEN",
+    L"NB_MSG_HELP_NOT_FOUND", L"NB_MSG_HELP_CANNOT_OPEN", L"NB_PLAYER_E_FRAME_SIZE",
 };
 
 // Section name -> its keys, from the raw text of a language file.
@@ -194,7 +194,7 @@ TEST_F(LanguageTest, ShippedLanguageFileHasEveryKeyInEverySection) {
   auto sections = SectionsOf(bytes);
 
   std::set<std::wstring> keys(std::begin(kKeys), std::end(kKeys));
-  ASSERT_EQ(keys.size(), 116u);
+  ASSERT_EQ(keys.size(), 117u);
   EXPECT_EQ(sections[L"English"], keys) << "English must hold exactly the program's keys";
   for (const wchar_t* language : {L"German", L"French", L"Spanish", L"Italian", L"Portuguese", L"Russian",
                                   L"Japanese", L"Korean", L"Chinese_Simplified", L"Chinese_Traditional"})

@@ -104,7 +104,7 @@ Camera LoopbackDevice(const std::string& card, bool exclusiveCaps);
 // devices when the library loads (for tools run with LD_PRELOAD); KIND is
 // uvc, busy (another program streams it), narrowbus (no bandwidth for
 // YUYV above 320x240), nohue (no hue control), unplug (goes away after
-// 10 frames), loopback or loopback-exclusive (output devices). With
+// 10 frames), oddsize (streams its listed sizes a few rows short), loopback or loopback-exclusive (output devices). With
 // ZORCAM_FAKE_V4L2_LOG=FILE each control set that reaches a device appends
 // "PATH CID=VALUE" (decimal) to FILE.
 void Add(const std::string& path, const Camera& camera);

@@ -2,7 +2,8 @@
 // preloaded into the tool's process): a camera without a hue control gets
 // the other picture values, a requested property the camera lacks is named
 // and fails the command before anything is taken, and so does a value
-// outside the camera's range.
+// outside the camera's range. A camera whose picture cannot start is
+// reported as in use only when another program streams it.
 #include <gtest/gtest.h>
 
 #include <linux/videodev2.h>
@@ -34,12 +35,13 @@ class CaptureSetTest : public ::testing::Test {
     dev_ = zorcam::testing::MakeTempDir("dev");
     work_ = zorcam::testing::MakeTempDir("work");
   }
-  // zorcam-capture with one stand-in camera without a hue control.
-  ToolRun Run(const std::string& args) {
+  // zorcam-capture with one stand-in camera of the stand-in's `kind`
+  // (default: without a hue control).
+  ToolRun Run(const std::string& args, const std::string& kind = "nohue") {
     const fs::path log = work_ / "sets.txt";
     fs::remove(log);
     const std::string command = "LD_PRELOAD='" + std::string(ZORCAM_PRELOAD) + "' ZORCAM_FAKE_V4L2='" +
-                                (dev_ / "video0").string() + "=nohue:Plain Camera' ZORCAM_FAKE_V4L2_LOG='" +
+                                (dev_ / "video0").string() + "=" + kind + ":Plain Camera' ZORCAM_FAKE_V4L2_LOG='" +
                                 log.string() + "' ZORCAM_V4L2_FOLDER='" + dev_.string() +
                                 "' ZORCAM_CAMERAS=real '" + ZORCAM_CAPTURE_PATH + "' " + args + " >'" +
                                 (work_ / "out.txt").string() + "' 2>'" + (work_ / "err.txt").string() + "'";
@@ -86,6 +88,29 @@ TEST_F(CaptureSetTest, ARequestedPropertyTheCameraLacksOrCannotTakeFailsTheComma
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(photo)) << "nothing is taken";
     EXPECT_EQ(r.sets.find(SetLine(V4L2_CID_SATURATION, c.saturation)), std::string::npos) << r.sets;
+  }
+}
+
+TEST_F(CaptureSetTest, APictureThatCannotStartSaysWhy) {
+  const struct {
+    const char* kind;
+    const char* message;
+    const char* notSaid;
+  } cases[] = {
+      // Another program streams the camera.
+      {"busy", "The camera may be in use by another program.", "frame size"},
+      // The driver streams the listed size a few rows short.
+      {"oddsize", "The camera refused the chosen frame size.", "in use"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const fs::path photo = work_ / "none.jpg";
+    const ToolRun r = Run("photo '" + photo.string() + "'", c.kind);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("the camera picture could not be started: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(c.notSaid), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(photo));
   }
 }
 
