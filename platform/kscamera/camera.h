@@ -157,6 +157,10 @@ struct CameraOptions {
   // No pacing: every read is answered as soon as it is queued (benchmarks
   // that measure the stack, not the frame rate).
   bool unpaced = false;
+  // With unpaced: the read is answered in the call that queues it, on the
+  // caller's thread, instead of by the camera's thread (fuzzing: no thread
+  // hand-off per read, the same run for the same input).
+  bool answerInline = false;
   // Test switch: the camera has no auto-exposure-priority control (get and
   // set of camera control 19 fail with STATUS_NOT_FOUND), as some cameras.
   bool refuseAutoExposurePriority = false;

@@ -40,6 +40,7 @@ struct CameraState {
   std::wstring instanceId;
   double speed = 1.0;
   bool unpaced = false;           // answer each read at once (benchmarks)
+  bool answerInline = false;      // unpaced, answered on the reader's thread
 
   KSPIN_LOCK lock = 0;
   LIST_ENTRY reads{};             // queued reads, oldest first
@@ -157,6 +158,8 @@ void CancelAllReads(CameraState* camera, NTSTATUS status) {
   }
 }
 
+bool DeliverFrame(CameraState* camera, bool now);
+
 NTSTATUS ReadStream(CameraState* camera, PIRP irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   if (stack->Parameters.DeviceIoControl.OutputBufferLength < sizeof(KSSTREAM_HEADER) || irp->UserBuffer == nullptr) {
@@ -217,7 +220,12 @@ NTSTATUS ReadStream(CameraState* camera, PIRP irp) {
   }
   InsertTailList(&camera->reads, &irp->Tail.Overlay.ListEntry);
   KeReleaseSpinLock(&camera->lock, old);
-  if (camera->unpaced) KeSetEvent(&camera->wake, IO_NO_INCREMENT, FALSE);
+  if (camera->answerInline) {
+    while (DeliverFrame(camera, true)) {
+    }
+  } else if (camera->unpaced) {
+    KeSetEvent(&camera->wake, IO_NO_INCREMENT, FALSE);
+  }
   return STATUS_PENDING;
 }
 
@@ -877,7 +885,8 @@ NTSTATUS PlugCamera(std::unique_ptr<FrameSource> source, const CameraOptions& op
   camera->device = device;
   camera->instanceId = id;
   camera->speed = options.speed > 0 ? options.speed : 1.0;
-  camera->unpaced = options.unpaced;
+  camera->unpaced = options.unpaced || options.answerInline;
+  camera->answerInline = options.answerInline;
   camera->refuseAutoExposurePriority = options.refuseAutoExposurePriority;
   camera->source = std::move(source);
   KeInitializeSpinLock(&camera->lock);

@@ -437,10 +437,9 @@ NTSTATUS NbAddDevice(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT PhysicalDeviceO
   filter->Flags &= ~DO_DEVICE_INITIALIZING;
 
   for (ULONG i = 0; i < NB_THREAD_COUNT; ++i) KeInitializeEvent(&ext->StopEvents[i], NotificationEvent, FALSE);
-  for (ULONG i = 0; i < NB_QUEUE_COUNT; ++i) {
-    KeInitializeEvent(&ext->QueueEvents[i], NotificationEvent, FALSE);
-    InitializeListHead(&ext->Queues[i]);
-  }
+  for (ULONG i = 0; i < NB_QUEUE_COUNT; ++i) InitializeListHead(&ext->Queues[i]);
+  ext->Delivering = FALSE;
+  ext->DeliverAgain = FALSE;
   KeInitializeSpinLock(&ext->QueueLock);
   KeInitializeTimerEx(&ext->InactivityTimer, NotificationTimer);
   KeInitializeDpc(&ext->InactivityDpc, InactivityTimerDpc, ext);

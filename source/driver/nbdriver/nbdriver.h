@@ -13,7 +13,8 @@
 //   g_ControlLock (fast mutex)   control-device creation/deletion, every control
 //                                request, the hook teardown on removal;
 //   HookLock (spin lock)         HookOn;
-//   QueueLock (spin lock)        the four queues and the two formats; never held
+//   QueueLock (spin lock)        the four queues, the two formats and the delivery
+//                                flags; never held
 //                                while a request is completed, memory is copied
 //                                or a buffer is mapped;
 //   RemoveLock                   each filter device while a request is passed down.
@@ -43,9 +44,12 @@ enum NB_QUEUE_INDEX : ULONG {
   NB_QUEUE_COUNT = 4,
 };
 
+// Frames are paired with GETs and PUTs in the context that completes a pair
+// (stream.cpp); the threads complete what the queues hold when the filter
+// stops.
 enum NB_THREAD_INDEX : ULONG {
-  DeliveryThread = 0,  // FrameDeliveryThread: pairs waiting frames with GETs
-  ReturnThread = 1,    // FrameReturnThread: pairs PUTs with lent frames
+  DeliveryThread = 0,  // FrameDeliveryThread
+  ReturnThread = 1,    // FrameReturnThread
   NB_THREAD_COUNT = 2,
 };
 
@@ -68,7 +72,6 @@ struct FilterExtension {
                                         // under g_ControlLock and QueueLock before it is deleted
   PVOID Threads[NB_THREAD_COUNT];       // referenced thread objects
   KEVENT StopEvents[NB_THREAD_COUNT];   // notification: ends the matching thread
-  KEVENT QueueEvents[NB_QUEUE_COUNT];   // notification: set when an entry is queued
   KTIMER InactivityTimer;               // the one-second limit
   KDPC InactivityDpc;                   // runs InactivityTimerDpc
   KSPIN_LOCK QueueLock;                 // guards Queues, CommittedFormat, PendingFormat
@@ -76,6 +79,8 @@ struct FilterExtension {
   IO_REMOVE_LOCK RemoveLock;            // held while a request is passed down
   HookFormat CommittedFormat;           // format since the stream last entered the run state
   HookFormat PendingFormat;             // format of the last successful data intersection
+  BOOLEAN Delivering;                   // a delivery runs; guarded by QueueLock
+  BOOLEAN DeliverAgain;                 // work arrived meanwhile; guarded by QueueLock
   // Removal stops the inactivity machinery for good before the devices go:
   // no timer is armed once TimerDisabled is set, and removal waits until no
   // inactivity work item is queued or running.

@@ -1,5 +1,14 @@
-// NBEffect: the stream watch, the four frame queues, FrameDeliveryThread and
-// FrameReturnThread, the inactivity timer and the four hook requests.
+// NBEffect: the stream watch, the four frame queues, the frame pairing, the
+// inactivity timer and the four hook requests.
+//
+// Pairing runs in the context that brings the missing half: a camera read
+// completing while a GET waits is lent in its completion routine, a GET
+// arriving while a frame waits is answered in its dispatch routine, and a
+// PUT writes its frame back in its own dispatch routine. No frame waits for
+// a thread to be scheduled. Deliveries are serialised (Delivering), so frames
+// are lent strictly in the order they arrived; PUTs are serialised by the
+// control lock. FrameDeliveryThread and FrameReturnThread only empty the
+// queues when the filter stops.
 //
 // Ownership of a queued request: whoever clears its cancel routine (an atomic
 // exchange) owns it and completes it; everyone else only frees the queue
@@ -20,6 +29,7 @@ constexpr LONGLONG kInactivityLimit = -10000000LL;  // one second, relative, 100
 
 void CancelGetRequest(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 void CancelQueuedRequest(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+void DeliverNow(FilterExtension* Ext);
 
 PDRIVER_CANCEL CancelRoutineOf(ULONG Queue) { return Queue == GetQueue ? CancelGetRequest : CancelQueuedRequest; }
 
@@ -106,7 +116,6 @@ BOOLEAN QueueRequest(FilterExtension* Ext, HookIrpEntry* Entry, ULONG Queue) {
     FreeEntry(Entry);
     return FALSE;
   }
-  KeSetEvent(&Ext->QueueEvents[Queue], IO_NO_INCREMENT, FALSE);
   return TRUE;
 }
 
@@ -329,7 +338,13 @@ NTSTATUS HoldFrameCompletion(PDEVICE_OBJECT, PIRP Irp, PVOID Context) {
     return Irp->IoStatus.Status;
   }
   if (auto hook = g_NbFrameHeldHook.load()) hook(ext, waitingNow);
-  KeSetEvent(&ext->QueueEvents[WaitingFrames], IO_NO_INCREMENT, FALSE);
+  // A GET already waiting is answered here, with this frame. The remove lock
+  // keeps the filter device until the delivery is done; while removal runs
+  // the hook is off and its flush releases the frame.
+  if (NT_SUCCESS(IoAcquireRemoveLock(&ext->RemoveLock, Irp))) {
+    DeliverNow(ext);
+    IoReleaseRemoveLock(&ext->RemoveLock, Irp);
+  }
   return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
@@ -460,7 +475,15 @@ void Deliver(FilterExtension* Ext) {
       if (auto hook = g_NbGetAnsweredHook.load()) hook(Ext, header.dwStatus);
     }
 
-    if (!QueueRequest(Ext, frameEntry, LentFrames)) {  // cancelled by its application meanwhile
+    // Lent only while the hook is on: a hook end that has emptied the queues
+    // since the frame was taken would never release it, so it is completed
+    // as the end completes held frames. Cancelled by its application
+    // meanwhile, it is completed the same way.
+    KeAcquireSpinLock(&Ext->QueueLock, &irql);
+    const BOOLEAN lent = HookOnLocked(Ext) && InsertLocked(Ext, frameEntry, LentFrames);
+    KeReleaseSpinLock(&Ext->QueueLock, irql);
+    if (!lent) {
+      FreeEntry(frameEntry);
       frame->IoStatus.Information = 0;
       CompleteWith(frame, STATUS_CANCELLED);
     }
@@ -519,39 +542,41 @@ void ReturnFrames(FilterExtension* Ext) {
   }
 }
 
+// Pairs waiting frames with queued GETs in the calling context. One caller
+// delivers at a time: a caller that finds a delivery running leaves its work
+// to it (the running one goes round once more), so frames are lent in the
+// order they arrived.
+void DeliverNow(FilterExtension* Ext) {
+  KIRQL irql;
+  KeAcquireSpinLock(&Ext->QueueLock, &irql);
+  if (Ext->Delivering) {
+    Ext->DeliverAgain = TRUE;
+    KeReleaseSpinLock(&Ext->QueueLock, irql);
+    return;
+  }
+  Ext->Delivering = TRUE;
+  do {
+    Ext->DeliverAgain = FALSE;
+    KeReleaseSpinLock(&Ext->QueueLock, irql);
+    Deliver(Ext);
+    KeAcquireSpinLock(&Ext->QueueLock, &irql);
+  } while (Ext->DeliverAgain);
+  Ext->Delivering = FALSE;
+  KeReleaseSpinLock(&Ext->QueueLock, irql);
+}
+
+// The frame threads live as long as the filter is started; when it stops
+// they complete whatever the queues still hold.
 void FrameDeliveryThread(PVOID Context) {
   auto* ext = static_cast<FilterExtension*>(Context);
-  PVOID events[3] = {&ext->StopEvents[DeliveryThread], &ext->QueueEvents[WaitingFrames], &ext->QueueEvents[GetQueue]};
-  for (;;) {
-    NTSTATUS woken =
-        KeWaitForMultipleObjects(3, events, WaitAny, Executive, KernelMode, FALSE, nullptr, nullptr);
-    if (woken == STATUS_WAIT_0) break;
-    if (woken == STATUS_WAIT_0 + 1) {
-      KeClearEvent(&ext->QueueEvents[WaitingFrames]);
-    } else if (woken == STATUS_WAIT_0 + 2) {
-      KeClearEvent(&ext->QueueEvents[GetQueue]);
-      KIRQL irql;
-      KeAcquireSpinLock(&ext->QueueLock, &irql);
-      if (!IsListEmpty(&ext->Queues[GetQueue])) KeCancelTimer(&ext->InactivityTimer);
-      KeReleaseSpinLock(&ext->QueueLock, irql);
-    }
-    Deliver(ext);
-  }
+  KeWaitForSingleObject(&ext->StopEvents[DeliveryThread], Executive, KernelMode, FALSE, nullptr);
   FlushAllQueues(ext);
   PsTerminateSystemThread(STATUS_SUCCESS);
 }
 
 void FrameReturnThread(PVOID Context) {
   auto* ext = static_cast<FilterExtension*>(Context);
-  PVOID events[2] = {&ext->StopEvents[ReturnThread], &ext->QueueEvents[PutQueue]};
-  for (;;) {
-    NTSTATUS woken =
-        KeWaitForMultipleObjects(2, events, WaitAny, Executive, KernelMode, FALSE, nullptr, nullptr);
-    if (woken != STATUS_WAIT_0 + 1) break;
-    KeClearEvent(&ext->QueueEvents[LentFrames]);
-    KeClearEvent(&ext->QueueEvents[PutQueue]);
-    ReturnFrames(ext);
-  }
+  KeWaitForSingleObject(&ext->StopEvents[ReturnThread], Executive, KernelMode, FALSE, nullptr);
   FlushAllQueues(ext);
   PsTerminateSystemThread(STATUS_SUCCESS);
 }
@@ -627,6 +652,9 @@ BOOLEAN HookIsOn(ControlExtension* Control) {
   return on;
 }
 
+// Queues a GET or PUT and pairs it at once when its other half is there: a
+// PUT with the oldest lent frame, a GET with the oldest waiting frame (a GET
+// taken up stops the one-second timer; answering it re-arms it).
 NTSTATUS QueueHookRequest(ControlExtension* Control, FilterExtension* Ext, PIRP Irp, ULONG Queue) {
   const BOOLEAN isPut = Queue == PutQueue;
   if (!HookIsOn(Control)) return ReplyWithoutFrame(Irp, isPut, HOOK_STATUS_OFF);
@@ -636,6 +664,16 @@ NTSTATUS QueueHookRequest(ControlExtension* Control, FilterExtension* Ext, PIRP 
   if (!QueueRequest(Ext, entry, Queue)) {
     Irp->IoStatus.Information = 0;
     CompleteWith(Irp, STATUS_CANCELLED);
+    return STATUS_PENDING;
+  }
+  if (isPut) {
+    ReturnFrames(Ext);
+  } else {
+    KIRQL irql;
+    KeAcquireSpinLock(&Ext->QueueLock, &irql);
+    if (!IsListEmpty(&Ext->Queues[GetQueue])) KeCancelTimer(&Ext->InactivityTimer);
+    KeReleaseSpinLock(&Ext->QueueLock, irql);
+    DeliverNow(Ext);
   }
   return STATUS_PENDING;
 }
