@@ -448,6 +448,8 @@ NTSTATUS NbAddDevice(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT PhysicalDeviceO
   KeInitializeEvent(&ext->CancelsIdle, NotificationEvent, TRUE);
   ext->CancelsRunning = 0;
   ext->TimerDisabled = FALSE;
+  ext->TimerSet = FALSE;
+  ext->InactivityDeadline = 0;
   ext->ControlDevice = nullptr;
   RtlZeroMemory(&ext->CommittedFormat, sizeof(ext->CommittedFormat));
   RtlZeroMemory(&ext->PendingFormat, sizeof(ext->PendingFormat));

@@ -72,7 +72,9 @@ struct FilterExtension {
                                         // under g_ControlLock and QueueLock before it is deleted
   PVOID Threads[NB_THREAD_COUNT];       // referenced thread objects
   KEVENT StopEvents[NB_THREAD_COUNT];   // notification: ends the matching thread
-  KTIMER InactivityTimer;               // the one-second limit
+  KTIMER InactivityTimer;               // the one-second limit: fires at or before the deadline
+  ULONGLONG InactivityDeadline;         // interrupt time the limit ends at, 0 while disarmed; QueueLock
+  BOOLEAN TimerSet;                     // InactivityTimer is pending; guarded by QueueLock
   KDPC InactivityDpc;                   // runs InactivityTimerDpc
   KSPIN_LOCK QueueLock;                 // guards Queues, CommittedFormat, PendingFormat
   LIST_ENTRY Queues[NB_QUEUE_COUNT];    // of HookIrpEntry, first in, first out

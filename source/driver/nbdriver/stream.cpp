@@ -25,7 +25,7 @@ namespace {
 
 constexpr ULONG kHeaderSize = static_cast<ULONG>(HOOK_HEADER_SIZE);
 constexpr ULONG kMaxWaitingFrames = 30;
-constexpr LONGLONG kInactivityLimit = -10000000LL;  // one second, relative, 100 ns units
+constexpr ULONGLONG kInactivityLimit = 10000000ULL;  // one second, 100 ns units
 
 void CancelGetRequest(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 void CancelQueuedRequest(PDEVICE_OBJECT DeviceObject, PIRP Irp);
@@ -60,16 +60,39 @@ void CompleteWith(PIRP Irp, NTSTATUS Status) {
   IoCompleteRequest(Irp, IO_NO_INCREMENT);
 }
 
-// Arms the one-second inactivity timer unless removal has disabled it.
+// The one-second limit. Arming and disarming only move InactivityDeadline;
+// the kernel timer is set when none is pending, and its routine sets it
+// again for a deadline that has moved on. A frame path that arms and disarms
+// the limit for every frame so sets the timer about once a second, not once
+// per frame. Caller holds QueueLock.
+void SetInactivityTimerLocked(FilterExtension* Ext, ULONGLONG Delay) {
+  LARGE_INTEGER due;
+  due.QuadPart = -static_cast<LONGLONG>(Delay);
+  KeSetTimer(&Ext->InactivityTimer, due, &Ext->InactivityDpc);
+  Ext->TimerSet = TRUE;
+}
+
+// Arms the limit for one second from now unless removal has disabled it.
+// Caller holds QueueLock.
+void ArmInactivityTimerLocked(FilterExtension* Ext) {
+  if (Ext->TimerDisabled) return;
+  Ext->InactivityDeadline = KeQueryInterruptTime() + kInactivityLimit;
+  if (!Ext->TimerSet) SetInactivityTimerLocked(Ext, kInactivityLimit);
+}
+
 void ArmInactivityTimer(FilterExtension* Ext) {
   KIRQL irql;
   KeAcquireSpinLock(&Ext->QueueLock, &irql);
-  if (!Ext->TimerDisabled) {
-    LARGE_INTEGER due;
-    due.QuadPart = kInactivityLimit;
-    KeSetTimer(&Ext->InactivityTimer, due, &Ext->InactivityDpc);
-  }
+  ArmInactivityTimerLocked(Ext);
   KeReleaseSpinLock(&Ext->QueueLock, irql);
+}
+
+// Disarms the limit and takes the kernel timer out as well. Caller holds
+// QueueLock.
+void CancelInactivityTimerLocked(FilterExtension* Ext) {
+  Ext->InactivityDeadline = 0;
+  KeCancelTimer(&Ext->InactivityTimer);
+  Ext->TimerSet = FALSE;
 }
 
 // Hook state as the frame path sees it. Called with QueueLock held: the
@@ -671,7 +694,7 @@ NTSTATUS QueueHookRequest(ControlExtension* Control, FilterExtension* Ext, PIRP 
   } else {
     KIRQL irql;
     KeAcquireSpinLock(&Ext->QueueLock, &irql);
-    if (!IsListEmpty(&Ext->Queues[GetQueue])) KeCancelTimer(&Ext->InactivityTimer);
+    if (!IsListEmpty(&Ext->Queues[GetQueue])) Ext->InactivityDeadline = 0;  // a pending timer finds it disarmed
     KeReleaseSpinLock(&Ext->QueueLock, irql);
     DeliverNow(Ext);
   }
@@ -753,7 +776,7 @@ void NbHookOff(ControlExtension* Control, FilterExtension* Ext) {
   KeReleaseSpinLock(&Control->HookLock, irql);
   if (!wasOn) return;
   KeAcquireSpinLock(&Ext->QueueLock, &irql);
-  KeCancelTimer(&Ext->InactivityTimer);
+  CancelInactivityTimerLocked(Ext);
   KeReleaseSpinLock(&Ext->QueueLock, irql);
   FlushAllQueues(Ext);
 }
@@ -790,7 +813,7 @@ void NbDisableInactivityTimer(FilterExtension* Ext) {
   KIRQL irql;
   KeAcquireSpinLock(&Ext->QueueLock, &irql);
   Ext->TimerDisabled = TRUE;
-  KeCancelTimer(&Ext->InactivityTimer);
+  CancelInactivityTimerLocked(Ext);
   KeReleaseSpinLock(&Ext->QueueLock, irql);
   KeFlushQueuedDpcs();  // a timer routine already running has queued its work item now
   KeWaitForSingleObject(&Ext->WorkItemsIdle, Executive, KernelMode, FALSE, nullptr);
@@ -808,6 +831,18 @@ void NbWaitForCancelRoutines(FilterExtension* Ext) {
 
 void InactivityTimerDpc(PKDPC, PVOID DeferredContext, PVOID, PVOID) {
   auto* ext = static_cast<FilterExtension*>(DeferredContext);
+  // The limit may have been disarmed (a GET was taken up) or moved on (a GET
+  // answered since the timer was set): only a deadline that has passed ends
+  // the hook; one still ahead sets the timer again for the rest.
+  KeAcquireSpinLockAtDpcLevel(&ext->QueueLock);
+  ext->TimerSet = FALSE;
+  const ULONGLONG deadline = ext->InactivityDeadline;
+  const ULONGLONG now = KeQueryInterruptTime();
+  const BOOLEAN expired = !ext->TimerDisabled && deadline != 0 && now >= deadline;
+  if (!ext->TimerDisabled && deadline != 0 && now < deadline) SetInactivityTimerLocked(ext, deadline - now);
+  if (expired) ext->InactivityDeadline = 0;
+  KeReleaseSpinLockFromDpcLevel(&ext->QueueLock);
+  if (!expired) return;
   auto* context =
       static_cast<InactivityContext*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(InactivityContext), NB_POOL_TAG));
   if (context == nullptr) return;
