@@ -157,8 +157,9 @@ struct CameraOptions {
   // No pacing: every read is answered as soon as it is queued (benchmarks
   // that measure the stack, not the frame rate).
   bool unpaced = false;
-  // With unpaced: the read is answered in the call that queues it, on the
-  // caller's thread, instead of by the camera's thread (fuzzing: no thread
+  // Implies unpaced: each read is answered in the call that queues it (or,
+  // queued before the run state, by the request that starts the run), on the
+  // caller's thread; the camera has no thread of its own (fuzzing: no thread
   // hand-off per read, the same run for the same input).
   bool answerInline = false;
   // Test switch: the camera has no auto-exposure-priority control (get and

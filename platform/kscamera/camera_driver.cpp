@@ -40,7 +40,7 @@ struct CameraState {
   std::wstring instanceId;
   double speed = 1.0;
   bool unpaced = false;           // answer each read at once (benchmarks)
-  bool answerInline = false;      // unpaced, answered on the reader's thread
+  bool answerInline = false;      // unpaced, answered on the reader's thread; no pacing thread
 
   KSPIN_LOCK lock = 0;
   LIST_ENTRY reads{};             // queued reads, oldest first
@@ -542,7 +542,12 @@ NTSTATUS StateProperty(CameraState* camera, PIRP irp, const KSPROPERTY& p) {
     camera->state = static_cast<KSSTATE>(wanted);
     KeReleaseSpinLock(&camera->lock, old);
   }
-  KeSetEvent(&camera->wake, IO_NO_INCREMENT, FALSE);
+  if (camera->answerInline) {
+    while (DeliverFrame(camera, true)) {  // reads queued before the run state
+    }
+  } else {
+    KeSetEvent(&camera->wake, IO_NO_INCREMENT, FALSE);
+  }
   camera->source->Interrupt();
   if (stopping) {
     camera->source->StopStream();
@@ -792,6 +797,7 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
   CameraState* camera = CameraOf(device);
   switch (IoGetCurrentIrpStackLocation(irp)->MinorFunction) {
     case IRP_MN_START_DEVICE:
+      if (camera->answerInline) return Complete(irp, STATUS_SUCCESS);  // every read is answered by its sender
       StartPacing(camera);
       return Complete(irp, camera->thread != nullptr ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES);
     case IRP_MN_QUERY_STOP_DEVICE:

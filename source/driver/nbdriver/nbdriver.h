@@ -44,14 +44,6 @@ enum NB_QUEUE_INDEX : ULONG {
   NB_QUEUE_COUNT = 4,
 };
 
-// Frames are paired with GETs and PUTs in the context that completes a pair
-// (stream.cpp); the threads complete what the queues hold when the filter
-// stops.
-enum NB_THREAD_INDEX : ULONG {
-  DeliveryThread = 0,  // FrameDeliveryThread
-  ReturnThread = 1,    // FrameReturnThread
-  NB_THREAD_COUNT = 2,
-};
 
 // The stream format: a data-format header (only the major format and
 // subformat GUIDs are filled), then the frame size of the video-info header.
@@ -70,8 +62,6 @@ struct FilterExtension {
   volatile LONG PreviousPnpState;       // restored on cancel-stop and cancel-remove
   PDEVICE_OBJECT ControlDevice;         // the control device if this instance created it; cleared
                                         // under g_ControlLock and QueueLock before it is deleted
-  PVOID Threads[NB_THREAD_COUNT];       // referenced thread objects
-  KEVENT StopEvents[NB_THREAD_COUNT];   // notification: ends the matching thread
   KTIMER InactivityTimer;               // the one-second limit: fires at or before the deadline
   ULONGLONG InactivityDeadline;         // interrupt time the limit ends at, 0 while disarmed; QueueLock
   BOOLEAN TimerSet;                     // InactivityTimer is pending; guarded by QueueLock
@@ -132,8 +122,8 @@ NTSTATUS NbStreamWatch(FilterExtension* Ext, PIRP Irp);
 // filter started. Returns the status the dispatch routine returns.
 NTSTATUS NbHookControl(ControlExtension* Control, FilterExtension* Ext, PIRP Irp);
 // stream.cpp: threads, hook state, queues.
-NTSTATUS NbStartThreads(FilterExtension* Ext);
-void NbStopThreads(FilterExtension* Ext);
+// Completes whatever the queues still hold (the hook teardown).
+void NbFlushQueues(FilterExtension* Ext);
 void NbHookOff(ControlExtension* Control, FilterExtension* Ext);
 // Cancels the inactivity timer for good and waits until no timer routine or
 // work item of it can still run. PASSIVE_LEVEL.

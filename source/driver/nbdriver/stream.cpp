@@ -5,10 +5,9 @@
 // completing while a GET waits is lent in its completion routine, a GET
 // arriving while a frame waits is answered in its dispatch routine, and a
 // PUT writes its frame back in its own dispatch routine. No frame waits for
-// a thread to be scheduled. Deliveries are serialised (Delivering), so frames
-// are lent strictly in the order they arrived; PUTs are serialised by the
-// control lock. FrameDeliveryThread and FrameReturnThread only empty the
-// queues when the filter stops.
+// a thread to be scheduled, and the driver has no thread of its own.
+// Deliveries are serialised (Delivering), so frames are lent strictly in the
+// order they arrived; PUTs are serialised by the control lock.
 //
 // Ownership of a queued request: whoever clears its cancel routine (an atomic
 // exchange) owns it and completes it; everyone else only frees the queue
@@ -409,7 +408,7 @@ void FormatCommit(FilterExtension* Ext, PIRP Irp, PIO_STACK_LOCATION Stack) {
 }
 
 //
-// The two frame threads.
+// Frame pairing.
 //
 
 // Pairs waiting frames with queued GETs while both exist.
@@ -586,22 +585,6 @@ void DeliverNow(FilterExtension* Ext) {
   } while (Ext->DeliverAgain);
   Ext->Delivering = FALSE;
   KeReleaseSpinLock(&Ext->QueueLock, irql);
-}
-
-// The frame threads live as long as the filter is started; when it stops
-// they complete whatever the queues still hold.
-void FrameDeliveryThread(PVOID Context) {
-  auto* ext = static_cast<FilterExtension*>(Context);
-  KeWaitForSingleObject(&ext->StopEvents[DeliveryThread], Executive, KernelMode, FALSE, nullptr);
-  FlushAllQueues(ext);
-  PsTerminateSystemThread(STATUS_SUCCESS);
-}
-
-void FrameReturnThread(PVOID Context) {
-  auto* ext = static_cast<FilterExtension*>(Context);
-  KeWaitForSingleObject(&ext->StopEvents[ReturnThread], Executive, KernelMode, FALSE, nullptr);
-  FlushAllQueues(ext);
-  PsTerminateSystemThread(STATUS_SUCCESS);
 }
 
 //
@@ -781,33 +764,7 @@ void NbHookOff(ControlExtension* Control, FilterExtension* Ext) {
   FlushAllQueues(Ext);
 }
 
-NTSTATUS NbStartThreads(FilterExtension* Ext) {
-  PKSTART_ROUTINE routines[NB_THREAD_COUNT] = {FrameDeliveryThread, FrameReturnThread};
-  for (ULONG i = 0; i < NB_THREAD_COUNT; ++i) {
-    HANDLE handle = nullptr;
-    NTSTATUS status = PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, routines[i], Ext);
-    if (NT_SUCCESS(status)) {
-      status = ObReferenceObjectByHandle(handle, THREAD_ALL_ACCESS, *PsThreadType, KernelMode, &Ext->Threads[i],
-                                         nullptr);
-      ZwClose(handle);
-    }
-    if (!NT_SUCCESS(status)) {
-      NbStopThreads(Ext);
-      return status;
-    }
-  }
-  return STATUS_SUCCESS;
-}
-
-void NbStopThreads(FilterExtension* Ext) {
-  for (ULONG i = 0; i < NB_THREAD_COUNT; ++i) {
-    if (Ext->Threads[i] == nullptr) continue;
-    KeSetEvent(&Ext->StopEvents[i], IO_NO_INCREMENT, FALSE);
-    KeWaitForSingleObject(Ext->Threads[i], Executive, KernelMode, FALSE, nullptr);
-    ObDereferenceObject(Ext->Threads[i]);
-    Ext->Threads[i] = nullptr;
-  }
-}
+void NbFlushQueues(FilterExtension* Ext) { FlushAllQueues(Ext); }
 
 void NbDisableInactivityTimer(FilterExtension* Ext) {
   KIRQL irql;
