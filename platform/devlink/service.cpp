@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "devlink/wire.h"
+#include "kscamera/ks.h"
 #include "ntkernel/iomanager.h"
 #include "ntkernel/pnp.h"
 
@@ -32,8 +33,9 @@ constexpr size_t kMaxOutbox = 4096;
 // mappings...) before it gives up on the client.
 constexpr int kMaxRefusals = 16;
 // Offsets inside the stream header a read carries inline.
-constexpr size_t kFrameExtentAt = 40;
-constexpr size_t kDataAt = 48;
+constexpr size_t kFrameExtentAt = offsetof(KSSTREAM_HEADER, FrameExtent);
+constexpr size_t kDataAt = offsetof(KSSTREAM_HEADER, Data);
+static_assert(sizeof(KSSTREAM_HEADER) == kStreamHeaderBytes);
 
 std::string Narrow(const std::wstring& text) {
   std::string out;
@@ -381,6 +383,12 @@ class Session : public std::enable_shared_from_this<Session> {
         request->out = std::move(c.outInit);
       }
       out = request->out.empty() ? nullptr : request->out.data();
+    }
+    if (c.code == kKsReadStream && !c.frame && request->out.size() >= kStreamHeaderBytes) {
+      // A client's address means nothing here, and written through it would
+      // reach the service's own memory: a read without a frame range has no
+      // frame buffer (the camera refuses it).
+      std::memset(request->out.data() + kDataAt, 0, sizeof(void*));
     }
     if (c.frame) {
       // The stream header names the client's frame buffer by the client's

@@ -181,6 +181,12 @@ Control ReadControl(Reader& r) {
   } else {
     r.Fail("output kind: unknown");
   }
+  if (r.ok() && c.code == kKsReadStream && (c.outShared || c.outLength < kStreamHeaderBytes)) {
+    // The header holds the frame buffer's address: it must pass the service,
+    // which points it into the client's shared memory.
+    r.Fail("output: a read's stream header travels inline");
+    return c;
+  }
   if (r.Flag("frame given")) {
     if (c.code != kKsReadStream || c.outShared || c.outLength < kStreamHeaderBytes) {
       r.Fail("frame range: only for a read with its stream header inline");

@@ -28,6 +28,7 @@
 
 #include "devlink/client.h"
 #include "devlink/runtime.h"
+#include "kscamera/ks.h"
 #include "win32/debug.h"
 
 extern char** environ;
@@ -35,9 +36,10 @@ extern char** environ;
 namespace win32::devio {
 namespace {
 
-constexpr size_t kFrameExtentAt = 40;  // KSSTREAM_HEADER.FrameExtent
-constexpr size_t kDataUsedAt = 44;     // KSSTREAM_HEADER.DataUsed
-constexpr size_t kDataAt = 48;         // KSSTREAM_HEADER.Data
+constexpr size_t kFrameExtentAt = offsetof(KSSTREAM_HEADER, FrameExtent);
+constexpr size_t kDataUsedAt = offsetof(KSSTREAM_HEADER, DataUsed);
+constexpr size_t kDataAt = offsetof(KSSTREAM_HEADER, Data);
+static_assert(sizeof(KSSTREAM_HEADER) == devlink::kStreamHeaderBytes);
 constexpr auto kStartWait = std::chrono::seconds(10);
 
 std::mutex g_lock;

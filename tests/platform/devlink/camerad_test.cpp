@@ -222,7 +222,8 @@ TEST_F(CameradTest, AKilledServiceIsARemovalAndTheNextOpenStartsItAgain) {
       3));
   {
     std::unique_lock<std::mutex> guard(lock);
-    ASSERT_TRUE(cv.wait_for(guard, 30s, [&] { return frames >= 3; }));
+    ASSERT_TRUE(cv.wait_for(guard, 30s, [&] { return frames >= 3 || !failures.empty(); }));
+    ASSERT_TRUE(failures.empty()) << "read failed: " << std::hex << failures[0];
   }
   std::string error;
   auto probe = Client::Connect(SocketPath(folder_), L"", &error);

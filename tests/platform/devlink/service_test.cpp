@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -321,6 +322,40 @@ TEST_F(ServiceTest, BadRequestsAreRefusedWithoutHarmToTheServiceOrOtherClients) 
   ASSERT_TRUE(answer && std::holds_alternative<Completed>(answer->body));
   EXPECT_EQ(std::get<Completed>(answer->body).status, STATUS_SUCCESS);
   EXPECT_EQ(std::get<Completed>(answer->body).outData.size(), sizeof get);
+}
+
+// A read's stream header carries the address of the frame buffer. The
+// service never writes through a client's address: here the service shares
+// this process, so an address of the test's own memory shows whether it did.
+TEST_F(ServiceTest, AReadNeverWritesThroughTheClientsAddress) {
+  win32::SetKernelRoute(win32::KernelRoute::kInProcess);
+  kscamera::CameraApp running;  // keeps the camera streaming
+  ASSERT_TRUE(running.OpenInstance(camera_));
+  KS_DATAFORMAT_VIDEOINFOHEADER format{};
+  ASSERT_TRUE(running.Negotiate(kscamera::VideoFormat{MEDIASUBTYPE_YUY2, 320, 240, 333333}, &format));
+  ASSERT_TRUE(running.SetState(KSSTATE_ACQUIRE) && running.SetState(KSSTATE_PAUSE) && running.SetState(KSSTATE_RUN));
+
+  RawClient raw(socket_);
+  raw.Greet();
+  raw.Send(2, Open{0xC0000000u, false, CameraPath()});
+  auto opened = raw.Receive();
+  ASSERT_TRUE(opened && std::holds_alternative<Status>(opened->body));
+  std::vector<BYTE> canary(320 * 240 * 2, 0xAB);
+  KSSTREAM_HEADER header{};
+  header.Size = sizeof header;
+  header.FrameExtent = static_cast<ULONG>(canary.size());
+  header.Data = canary.data();
+  Control read;
+  read.handle = std::get<Status>(opened->body).handle;
+  read.code = IOCTL_KS_READ_STREAM;
+  read.outLength = sizeof header;
+  read.outInit.assign(reinterpret_cast<const BYTE*>(&header), reinterpret_cast<const BYTE*>(&header) + sizeof header);
+  raw.Send(3, read);
+  auto answer = raw.Receive();
+  ASSERT_TRUE(answer && std::holds_alternative<Completed>(answer->body));
+  EXPECT_EQ(std::get<Completed>(answer->body).status, STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(std::count(canary.begin(), canary.end(), 0xAB), static_cast<std::ptrdiff_t>(canary.size()));
+  running.Close();
 }
 
 TEST_F(ServiceTest, RequestsBeforeTheHelloOrOfAnotherVersionEndTheConnection) {

@@ -342,14 +342,6 @@ TEST(WireTest, MalformedMessagesAreRefusedWithTheReason) {
       {"frame range on a request that is not a read", Direction::kToService,
        [&] { return control([](Control& c) { c.frame = SharedRange{1, 0}; }); },
        "frame range: only for a read"},
-      {"frame range on a read whose header is not inline", Direction::kToService,
-       [] {
-         Control c = SharedRead();
-         c.outInit.clear();
-         c.outShared = SharedRange{1, 0};
-         return Enc(1, c);
-       },
-       "frame range: only for a read"},
       {"read whose header bytes are missing", Direction::kToService,
        [] {
          Control c = SharedRead();
@@ -358,6 +350,15 @@ TEST(WireTest, MalformedMessagesAreRefusedWithTheReason) {
          return Enc(1, c);
        },
        "output bytes: runs past the message"},
+      {"read whose stream header lies in shared memory", Direction::kToService,
+       [] {
+         Control c = SharedRead();
+         c.outInit.clear();
+         c.frame.reset();
+         c.outShared = SharedRange{1, 0};
+         return Enc(1, c);
+       },
+       "output: a read's stream header travels inline"},
       {"frame offset beyond any mapping", Direction::kToService,
        [] {
          Control c = SharedRead();
