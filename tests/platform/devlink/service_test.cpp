@@ -84,6 +84,11 @@ class RawClient {
     }
     ASSERT_GE(sendmsg(fd_, &msg, MSG_NOSIGNAL), 0) << std::strerror(errno);
   }
+  // False when the service has hung up.
+  bool TrySend(std::uint32_t tag, Body body) {
+    std::vector<BYTE> bytes = Encode(Message{tag, std::move(body)});
+    return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) >= 0;
+  }
   void Send(std::uint32_t tag, Body body, int fd = -1) { SendBytes(Encode(Message{tag, std::move(body)}), fd); }
   // The next message; nullopt when the service closed the connection (or
   // nothing came within the limit).
@@ -311,8 +316,7 @@ TEST_F(ServiceTest, BadRequestsAreRefusedWithoutHarmToTheServiceOrOtherClients) 
   c.Greet();
   bool hungUp = false;
   for (int i = 0; i < 40 && !hungUp; ++i) {
-    c.Send(static_cast<std::uint32_t>(100 + i), Cancel{12345});
-    hungUp = !c.Receive().has_value();
+    hungUp = !c.TrySend(static_cast<std::uint32_t>(100 + i), Cancel{12345}) || !c.Receive().has_value();
   }
   EXPECT_TRUE(hungUp);
 
