@@ -14,6 +14,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +23,8 @@
 #include "devlink/client.h"
 #include "devlink/runtime.h"
 #include "kscamera/camera_app.h"
+#include "support/private_bus.h"
+#include "win32/debug.h"
 #include "win32/devio.h"
 
 extern char** environ;
@@ -193,6 +197,30 @@ TEST_F(CameradTest, ItEndsAfterItsLastClientLeft) {
   EXPECT_EQ(waitpid(service, nullptr, WNOHANG), 0) << "ended with a client connected";
   client.reset();
   EXPECT_EQ(ExitOf(service), 0);
+}
+
+TEST_F(CameradTest, TheSessionBusStartsItWhenNoServiceListens) {
+  // The bus finds the service by its activation file in the user's data
+  // folder; the program beside the client is made unreachable, so only the
+  // bus can have started it.
+  const std::filesystem::path services = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "dbus-1/services";
+  std::filesystem::create_directories(services);
+  {
+    std::ofstream file(services / "org.zorcam.CameraService.service");
+    file << "[D-BUS Service]\nName=org.zorcam.CameraService\nExec=" << ZORCAM_CAMERAD_PATH << "\n";
+  }
+  setenv("ZORCAM_CAMERAD", "/nonexistent/zorcam-camerad", 1);
+  zorcam::testing::PrivateBus bus;  // inherits this environment, and so does what it starts
+  ASSERT_TRUE(bus.ready());
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  win32::SetKernelRoute(win32::KernelRoute::kService);
+  win32::DebugCapture capture;
+  auto cameras = win32::ListDeviceInterfaces(L"Camera");
+  ASSERT_EQ(cameras.size(), 1u);
+  EXPECT_EQ(cameras[0].friendlyName, L"Zorcam Virtual Camera");
+  EXPECT_TRUE(capture.Contains(L"[DEVIO] the session bus started the camera service\r\n"));
+  TearDown();  // the service goes before its bus
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 TEST_F(CameradTest, AKilledServiceIsARemovalAndTheNextOpenStartsItAgain) {
