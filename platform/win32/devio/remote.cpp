@@ -13,6 +13,7 @@
 // and the next open connects (and starts the service) again.
 #include "win32/devio/remote.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -54,16 +55,31 @@ void Debug(const std::string& text) {
 }
 
 // Runs `argv` detached from this process's group; true when it started. A
-// thread reaps it, so no zombie stays behind.
-bool Spawn(const std::vector<std::string>& args, pid_t* pid = nullptr) {
+// thread reaps it, so no zombie stays behind. With `detach` it gets none of
+// this process's files: a service that outlives its first client must not
+// hold that client's output pipe open (its standard error stays with
+// ZORCAM_DEBUG=1, for the log).
+bool Spawn(const std::vector<std::string>& args, pid_t* pid = nullptr, bool detach = false) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  if (detach) {
+    const char* debug = std::getenv("ZORCAM_DEBUG");
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    if (debug == nullptr || std::strcmp(debug, "1") != 0) {
+      posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_addclosefrom_np(&files, 3);
+  }
   pid_t child = -1;
-  int rc = posix_spawnp(&child, argv[0], nullptr, &attr, argv.data(), environ);
+  int rc = posix_spawnp(&child, argv[0], &files, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&files);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return false;
   if (pid != nullptr) {
@@ -124,7 +140,7 @@ std::shared_ptr<devlink::Client> ConnectLocked(std::string* error) {
                  (program.empty() ? std::string("zorcam-camerad") : program) + " cannot be run";
         return nullptr;
       }
-      if (!Spawn({program})) {
+      if (!Spawn({program}, nullptr, true)) {
         *error = "cannot run " + program + ": " + std::strerror(errno);
         return nullptr;
       }

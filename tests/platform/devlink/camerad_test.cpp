@@ -88,6 +88,7 @@ class CameradTest : public testing::Test {
     ASSERT_TRUE(RuntimeFolder(&folder_, &error)) << error;
   }
   void TearDown() override {
+    if (std::getenv("ZORCAM_TEST_CLIENT_ONLY") != nullptr) return;  // a client run of the test below
     win32::SetKernelRoute(win32::KernelRoute::kInProcess);
     // A service a client started ends on SIGTERM.
     std::string error;
@@ -197,6 +198,32 @@ TEST_F(CameradTest, ItEndsAfterItsLastClientLeft) {
   EXPECT_EQ(waitpid(service, nullptr, WNOHANG), 0) << "ended with a client connected";
   client.reset();
   EXPECT_EQ(ExitOf(service), 0);
+}
+
+// A service a client starts outlives the client; it must not keep the
+// client's files open, or whoever reads the client's output (a pipe) waits for
+// the service's idle end instead of the client's.
+TEST_F(CameradTest, AStartedServiceHoldsNoneOfItsClientsFiles) {
+  auto monotonic = [] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  };
+  if (std::getenv("ZORCAM_TEST_CLIENT_ONLY") != nullptr) {
+    win32::SetKernelRoute(win32::KernelRoute::kService);
+    std::printf("cameras %zu\n", win32::ListDeviceInterfaces(L"Camera").size());
+    std::printf("leaving %.3f\n", monotonic());  // the monotonic clock is the machine's, not the process's
+    std::fflush(stdout);
+    return;
+  }
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  auto [output, status] = RunCommand("ZORCAM_TEST_CLIENT_ONLY=1 " + self +
+                                     " --gtest_filter=CameradTest.AStartedServiceHoldsNoneOfItsClientsFiles");
+  const double ended = monotonic();
+  ASSERT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("cameras 1\n"), std::string::npos) << output;
+  const size_t at = output.find("leaving ");
+  ASSERT_NE(at, std::string::npos) << output;
+  // The service's idle end is 5 s away; the client's output ends with it.
+  EXPECT_LT(ended - std::stod(output.substr(at + 8)), 2.5);
 }
 
 TEST_F(CameradTest, TheSessionBusStartsItWhenNoServiceListens) {
