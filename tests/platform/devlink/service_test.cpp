@@ -21,6 +21,7 @@
 #include <chrono>
 #include <functional>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -524,18 +525,18 @@ TEST(InstanceLockTest, OneHolderAtATime) {
   std::string folder;
   std::string error;
   ASSERT_TRUE(RuntimeFolder(&folder, &error)) << error;
-  // A second process, not only a second object: flock is per open file.
-  InstanceLock first;
-  ASSERT_TRUE(first.TryAcquire(LockPath(folder), &error)) << error;
-  pid_t child = fork();
-  if (child == 0) {
+  // Another process, not only another object (flock is per open file):
+  // flock(1) exits with 7 when it cannot take the lock at once.
+  const std::string probe = "flock -n -E 7 " + LockPath(folder) + " true";
+  {
+    InstanceLock first;
+    ASSERT_TRUE(first.TryAcquire(LockPath(folder), &error)) << error;
+    EXPECT_EQ(WEXITSTATUS(std::system(probe.c_str())), 7);
     InstanceLock second;
-    std::string childError;
-    _exit(second.TryAcquire(LockPath(folder), &childError) ? 1 : (childError.empty() ? 0 : 2));
+    EXPECT_FALSE(second.TryAcquire(LockPath(folder), &error));
+    EXPECT_TRUE(error.empty()) << error;  // held elsewhere is no failure
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(WEXITSTATUS(std::system(probe.c_str())), 0);  // released with its holder
 }
 
 }  // namespace
