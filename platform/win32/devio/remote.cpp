@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -181,12 +182,56 @@ ULONG GetUlong(const void* at) {
   return value;
 }
 
+// Bounce buffers are kept for the next request of a similar size: each new
+// one costs a memfd and a mapping in the service, a kept one nothing.
+class BouncePool {
+ public:
+  void* Take(size_t size) {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      for (auto it = free_.begin(); it != free_.end(); ++it) {
+        if (it->second >= size && it->second <= 2 * size + 65536) {
+          void* memory = it->first;
+          free_.erase(it);
+          return memory;
+        }
+      }
+    }
+    void* memory = devlink::AllocateShared(size);
+    if (memory != nullptr) {
+      std::lock_guard<std::mutex> guard(lock_);
+      sizes_[memory] = size;
+    }
+    return memory;
+  }
+  void Give(void* memory) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (free_.size() < kKept) {
+      free_.emplace_back(memory, sizes_[memory]);
+      return;
+    }
+    sizes_.erase(memory);
+    devlink::FreeShared(memory);
+  }
+
+ private:
+  static constexpr size_t kKept = 8;
+  std::mutex lock_;
+  std::vector<std::pair<void*, size_t>> free_;  // guarded by lock_
+  std::map<void*, size_t> sizes_;               // guarded by lock_
+};
+
+BouncePool& Bounces() {
+  static BouncePool* pool = new BouncePool;  // lives as long as the process's buffers
+  return *pool;
+}
+
 struct SharedBounce {
   void* memory = nullptr;
   SharedBounce() = default;
-  explicit SharedBounce(size_t size) : memory(devlink::AllocateShared(size)) {}
+  explicit SharedBounce(size_t size) : memory(Bounces().Take(size)) {}
   ~SharedBounce() {
-    if (memory != nullptr) devlink::FreeShared(memory);
+    if (memory != nullptr) Bounces().Give(memory);
   }
   SharedBounce(const SharedBounce&) = delete;
   SharedBounce& operator=(const SharedBounce&) = delete;
