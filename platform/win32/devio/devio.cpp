@@ -53,17 +53,17 @@ std::atomic<int> g_route{-1};
 namespace win32 {
 
 bool KernelRouteFromEnvironment(KernelRoute* route, std::string* error) {
-  const char* value = std::getenv("ZORCAM_KERNEL");
+  const char* value = std::getenv("ZORCAM_CAMERA_SERVICE");
   const std::string text = value != nullptr ? value : "";
-  if (text.empty() || text == "inprocess") {
+  if (text.empty() || text == "0") {
     *route = KernelRoute::kInProcess;
     return true;
   }
-  if (text == "service") {
+  if (text == "1") {
     *route = KernelRoute::kService;
     return true;
   }
-  *error = "ZORCAM_KERNEL is '" + text + "'; it may be service or inprocess";
+  *error = "ZORCAM_CAMERA_SERVICE is '" + text + "'; it may be 1 (use the camera service) or 0 (cameras in this process)";
   return false;
 }
 

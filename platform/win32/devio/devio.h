@@ -67,11 +67,11 @@ namespace win32 {
 // Where device requests go: the kernel model inside this process, or the
 // camera service that owns the cameras for every program of the user.
 enum class KernelRoute { kInProcess, kService };
-// The environment's choice (ZORCAM_KERNEL=service or inprocess; unset: in
-// process) unless SetKernelRoute chose. Read when a device is opened.
+// The environment's choice (ZORCAM_CAMERA_SERVICE=1: the service, 0 or
+// unset: in process) unless SetKernelRoute chose. Read when a device is opened.
 KernelRoute CurrentKernelRoute();
 void SetKernelRoute(KernelRoute route);
-// False with a message for a ZORCAM_KERNEL value that is neither.
+// False with a message for a ZORCAM_CAMERA_SERVICE value that is neither.
 bool KernelRouteFromEnvironment(KernelRoute* route, std::string* error);
 
 // A device of a class as user mode sees it; "\\.\<instanceId>" opens it.
