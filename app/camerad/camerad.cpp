@@ -38,7 +38,7 @@ void Usage(std::FILE* out) {
       "reads a camera through it (Zorcam, zorcam-capture, zorcam-hookdemo).\n"
       "\n"
       "It is started on demand: by D-Bus activation on the session bus\n"
-      "(org.zorcam.CameraService) or the systemd user unit zorcam-camerad.service,\n"
+      "(com.corvane.Zorcam.CameraService) or the systemd user unit zorcam-camerad.service,\n"
       "and otherwise by the first client, which runs the zorcam-camerad lying beside\n"
       "its own program. One instance runs per user (a lock in\n"
       "$XDG_RUNTIME_DIR/zorcam); a second start ends at once with status 0.\n"
@@ -70,7 +70,7 @@ void Log(const std::string& line) {
   if (g_debug) std::fprintf(stderr, "zorcam-camerad: %s\n", line.c_str());
 }
 
-constexpr const char* kBusName = "org.zorcam.CameraService";
+constexpr const char* kBusName = "com.corvane.Zorcam.CameraService";
 
 // Holds the service's name on the session bus: a bus that activated the
 // service waits for it, and a client's activation request then finds the

@@ -100,7 +100,7 @@ bool ActivateOnBus() {
   if (bus == nullptr || *bus == '\0') return false;
   pid_t pid = -1;
   if (!Spawn({"dbus-send", "--session", "--print-reply=literal", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-              "org.freedesktop.DBus.StartServiceByName", "string:org.zorcam.CameraService", "uint32:0"},
+              "org.freedesktop.DBus.StartServiceByName", "string:com.corvane.Zorcam.CameraService", "uint32:0"},
              &pid)) {
     return false;
   }

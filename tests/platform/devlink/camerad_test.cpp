@@ -112,7 +112,7 @@ class CameradTest : public testing::Test {
 TEST_F(CameradTest, HelpSaysHowItIsStartedAndWhatItReads) {
   auto [output, status] = RunCommand(std::string(ZORCAM_CAMERAD_PATH) + " --help");
   EXPECT_EQ(status, 0);
-  for (const char* needle : {"--idle-exit", "org.zorcam.CameraService", "zorcam-camerad.service", "ZORCAM_CAMERAS",
+  for (const char* needle : {"--idle-exit", "com.corvane.Zorcam.CameraService", "zorcam-camerad.service", "ZORCAM_CAMERAS",
                              "ZORCAM_V4L2_FOLDER", "ZORCAM_DEBUG", "XDG_RUNTIME_DIR", "SIGTERM"}) {
     EXPECT_NE(output.find(needle), std::string::npos) << needle;
   }
@@ -233,8 +233,8 @@ TEST_F(CameradTest, TheSessionBusStartsItWhenNoServiceListens) {
   const std::filesystem::path services = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "dbus-1/services";
   std::filesystem::create_directories(services);
   {
-    std::ofstream file(services / "org.zorcam.CameraService.service");
-    file << "[D-BUS Service]\nName=org.zorcam.CameraService\nExec=" << ZORCAM_CAMERAD_PATH << "\n";
+    std::ofstream file(services / "com.corvane.Zorcam.CameraService.service");
+    file << "[D-BUS Service]\nName=com.corvane.Zorcam.CameraService\nExec=" << ZORCAM_CAMERAD_PATH << "\n";
   }
   setenv("ZORCAM_CAMERAD", "/nonexistent/zorcam-camerad", 1);
   zorcam::testing::PrivateBus bus;  // inherits this environment, and so does what it starts
