@@ -1,0 +1,103 @@
+// zorcam-capture as a client of the camera service: each run is a process
+// that reaches the virtual camera through zorcam-camerad, which the first
+// run starts (no session bus here: the client spawns it).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <QImage>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "com/server_registration.h"
+#include "devlink/client.h"
+#include "devlink/runtime.h"
+#include "support/media_probe.h"
+#include "support/test_home.h"
+
+namespace zorcam::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct CaptureRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class CaptureServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string detail;
+    ASSERT_EQ(com::RegisterServer(STAMPIX_PATH, true, &detail), S_OK) << detail;
+    setenv("ZORCAM_CAMERAS", "virtual", 1);
+    setenv("ZORCAM_CAMERA_SERVICE", "1", 1);
+    setenv("ZORCAM_CAMERAD", ZORCAM_CAMERAD_PATH, 1);
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    std::string error;
+    ASSERT_TRUE(devlink::RuntimeFolder(&folder_, &error)) << error;
+  }
+  void TearDown() override {
+    // The service a run started ends on SIGTERM (it would also end a few
+    // seconds after its last client).
+    if (pid_t pid = ServicePid(); pid > 0) {
+      kill(pid, SIGTERM);
+      const auto end = std::chrono::steady_clock::now() + 20s;
+      while (kill(pid, 0) == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+    }
+    unsetenv("ZORCAM_CAMERA_SERVICE");
+    unsetenv("ZORCAM_CAMERAD");
+    unsetenv("ZORCAM_CAMERAS");
+  }
+
+  // The pid of the running service, 0 when none listens.
+  pid_t ServicePid() {
+    std::string error;
+    auto client = devlink::Client::Connect(devlink::SocketPath(folder_), L"", &error);
+    return client ? client->ServicePid() : 0;
+  }
+
+  CaptureRun Run(const std::string& args) {
+    const fs::path dir = MakeTempDir("run");
+    const std::string command = std::string(ZORCAM_CAPTURE_PATH) + " " + args + " >" + (dir / "out").string() +
+                                " 2>" + (dir / "err").string();
+    const int raw = std::system(command.c_str());
+    CaptureRun r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = ReadFile(dir / "out");
+    r.err = ReadFile(dir / "err");
+    return r;
+  }
+
+  std::string folder_;
+};
+
+TEST_F(CaptureServiceTest, PhotoAndRecordingComeFromTheServicesCamera) {
+  ASSERT_EQ(ServicePid(), 0) << "no service before the first run";
+  const fs::path photo = MakeTempDir("shots") / "shot.jpg";
+  CaptureRun r = Run("--size 320x240 photo " + photo.string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, photo.string() + "\n");
+  EXPECT_EQ(QImage(QString::fromStdString(photo.string())).size(), QSize(320, 240));
+  const pid_t service = ServicePid();
+  EXPECT_GT(service, 0) << "the run started the camera service and used it";
+
+  const fs::path video = MakeTempDir("videos") / "clip.wmv";
+  r = Run("--size 320x240 record --seconds 2 --no-audio " + video.string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const ProbedMedia media = ProbeMedia(video.string());
+  ASSERT_TRUE(media.ok) << media.output;
+  const ProbedStream* stream = media.Find("video");
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(stream->width, 320);
+  EXPECT_EQ(stream->height, 240);
+  EXPECT_GE(stream->frames, 20) << "frames crossed from the service for the whole recording";
+}
+
+}  // namespace
+}  // namespace zorcam::testing
