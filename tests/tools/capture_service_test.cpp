@@ -1,11 +1,12 @@
-// zorcam-capture as a client of the camera service: each run is a process
-// that reaches the virtual camera through zorcam-camerad, which the first
-// run starts (no session bus here: the client spawns it).
+// zorcam-capture and zorcam-hookdemo as clients of the camera service: each
+// run is a process that reaches the virtual camera through zorcam-camerad,
+// which the first run starts (no session bus here: the client spawns it).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <QImage>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -62,9 +63,9 @@ class CaptureServiceTest : public ::testing::Test {
     return client ? client->ServicePid() : 0;
   }
 
-  CaptureRun Run(const std::string& args) {
+  CaptureRun Run(const std::string& args, const std::string& program = ZORCAM_CAPTURE_PATH) {
     const fs::path dir = MakeTempDir("run");
-    const std::string command = std::string(ZORCAM_CAPTURE_PATH) + " " + args + " >" + (dir / "out").string() +
+    const std::string command = program + " " + args + " >" + (dir / "out").string() +
                                 " 2>" + (dir / "err").string();
     const int raw = std::system(command.c_str());
     CaptureRun r;
@@ -97,6 +98,54 @@ TEST_F(CaptureServiceTest, PhotoAndRecordingComeFromTheServicesCamera) {
   EXPECT_EQ(stream->width, 320);
   EXPECT_EQ(stream->height, 240);
   EXPECT_GE(stream->frames, 20) << "frames crossed from the service for the whole recording";
+}
+
+// How far frame `a` is from frame `b` (mirrored left-right when `mirrored`)
+// on the staircase rows at the bottom of the virtual camera's picture: the
+// mean luma difference at the best sideways offset, since the staircase
+// scrolls between frames taken at different times.
+double StaircaseDifference(const std::string& a, const std::string& b, bool mirrored) {
+  auto luma = [](const std::string& frame, int y, int x) {
+    return static_cast<int>(static_cast<unsigned char>(frame[(static_cast<size_t>(y) * 640 + x) * 2]));
+  };
+  double best = 1e9;
+  for (int shift = 0; shift < 640; ++shift) {
+    long total = 0;
+    long count = 0;
+    for (int y = 380; y < 470; y += 10) {
+      for (int x = 0; x < 640; x += 2, ++count) {
+        const int from = ((mirrored ? 639 - x : x) + shift) % 640;
+        total += std::abs(luma(a, y, x) - luma(b, y, from));
+      }
+    }
+    best = std::min(best, static_cast<double>(total) / count);
+  }
+  return best;
+}
+
+TEST_F(CaptureServiceTest, HookdemoHooksTheServicesCamera) {
+  constexpr size_t kFrame = 640 * 480 * 2;
+  const fs::path dir = MakeTempDir("frames");
+  CaptureRun r = Run("--list", ZORCAM_HOOKDEMO_PATH);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Zorcam Virtual Camera"), std::string::npos) << r.out;
+  EXPECT_GT(ServicePid(), 0) << "the list came from the camera service";
+
+  r = Run("--no-hook --frames 5 " + (dir / "plain.yuv").string(), ZORCAM_HOOKDEMO_PATH);
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Run("--mirror --frames 20 " + (dir / "mirrored.yuv").string(), ZORCAM_HOOKDEMO_PATH);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("camera Zorcam Virtual Camera"), std::string::npos) << r.err;
+  const std::string plain = ReadFile(dir / "plain.yuv");
+  const std::string mirrored = ReadFile(dir / "mirrored.yuv");
+  ASSERT_EQ(plain.size(), 5 * kFrame);
+  ASSERT_EQ(mirrored.size(), 20 * kFrame);
+  // The last frame went through the service's NBEffect to this run's hook
+  // client and back: it is the camera's picture, mirrored.
+  const std::string before = plain.substr(4 * kFrame);
+  const std::string after = mirrored.substr(19 * kFrame);
+  EXPECT_LT(StaircaseDifference(after, before, true), 10.0);
+  EXPECT_GT(StaircaseDifference(after, before, false), 30.0);
 }
 
 }  // namespace
