@@ -78,6 +78,16 @@ class CaptureServiceTest : public ::testing::Test {
   std::string folder_;
 };
 
+TEST_F(CaptureServiceTest, HelpSaysHowToUseTheService) {
+  for (const std::string program : {ZORCAM_CAPTURE_PATH, ZORCAM_HOOKDEMO_PATH}) {
+    const CaptureRun r = Run("--help", program);
+    EXPECT_EQ(r.status, 0) << program;
+    EXPECT_NE(r.out.find("ZORCAM_CAMERA_SERVICE=1"), std::string::npos) << program << r.out;
+    EXPECT_NE(r.out.find("zorcam-camerad"), std::string::npos) << program;
+  }
+  EXPECT_EQ(ServicePid(), 0) << "--help starts no service";
+}
+
 TEST_F(CaptureServiceTest, PhotoAndRecordingComeFromTheServicesCamera) {
   ASSERT_EQ(ServicePid(), 0) << "no service before the first run";
   const fs::path photo = MakeTempDir("shots") / "shot.jpg";
