@@ -104,6 +104,7 @@ class StandInToolBar : public ICaptureToolBar {
 
  private:
   const LanguageReader* m_reader;
+  CWnd* m_captureWindow = nullptr;  // the harness's capture window (not owned)
   CGeneralProPage m_general;
   CAdvancedProPage m_advanced;
   CDeepTProPage m_deepTone;
