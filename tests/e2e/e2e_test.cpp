@@ -34,9 +34,9 @@ struct Drive {
   std::map<std::string, std::string> values;  // the driver's key=value lines
 };
 
-Drive RunDriver(const fs::path& out) {
-  const std::string command = std::string("'") + ZORCAM_E2E_DRIVER + "' --xvfb --timeout 90 --out '" + out.string() +
-                              "' '" + ZORCAM_E2E_PROGRAM + "' 2>&1";
+Drive RunDriver(const fs::path& out, const std::string& program = "'" ZORCAM_E2E_PROGRAM "'", int timeout = 90) {
+  const std::string command = std::string("'") + ZORCAM_E2E_DRIVER + "' --xvfb --timeout " + std::to_string(timeout) +
+                              " --out '" + out.string() + "' " + program + " 2>&1";
   Drive d;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return d;
@@ -145,6 +145,36 @@ TEST_F(EndToEnd, PhotoAndRecordingByClicksThenTheSettingsHoldTheWindowPosition) 
   ASSERT_TRUE(x && y) << hive;
   EXPECT_EQ(*x, std::stoi(d.values.at("toolbar_x"))) << hive;
   EXPECT_EQ(*y, std::stoi(d.values.at("toolbar_y"))) << hive;
+}
+
+// The tool bar hides half a second after the pointer left it, so it can slide
+// out of sight between the driver's look at it and the pointer's move, as it
+// does under a person's hand. Here it does so on purpose, once: it is dragged
+// down the left edge and hides there while the driver reaches for where it
+// saw it. The driver looks again and reaches the tool bar where it is now.
+TEST_F(EndToEnd, TheDriverFindsTheToolBarThatSlidAwayWhileItReachedForIt) {
+  const fs::path home = TestHome();
+  const fs::path moved = home / "toolbar-moved";
+  ::setenv("ZORCAM_DRIVE_BEFORE_POINTING", ZORCAM_E2E_TOOLBAR_MOVES_AWAY, 1);
+  ::setenv("ZORCAM_TOOLBAR_MOVED", moved.c_str(), 1);
+  const Drive d = RunDriver(home / "drive");
+  ::unsetenv("ZORCAM_DRIVE_BEFORE_POINTING");
+  EXPECT_TRUE(fs::exists(moved)) << "the tool bar was never moved away\n" << d.output;
+  EXPECT_EQ(d.status, 0) << d.output;
+  EXPECT_NE(d.values.count("photo"), 0u) << d.output;
+}
+
+// A program that never shows a window stands for one that hangs at start: the
+// driver gives up after its timeout, and its failure output keeps where each
+// thread of the program stood then, so a hang seen once can be understood.
+TEST_F(EndToEnd, AProgramThatShowsNothingFailsWithAStackDumpOfItsThreads) {
+  const fs::path out = TestHome() / "drive";
+  const Drive d = RunDriver(out, "/bin/sleep 600", 3);
+  EXPECT_EQ(d.status, 1) << d.output;
+  EXPECT_NE(d.output.find("FAILED: no window of the program within 3s"), std::string::npos) << d.output;
+  EXPECT_NE(d.output.find("the threads of the program"), std::string::npos) << d.output;
+  EXPECT_TRUE(std::regex_search(d.output, std::regex("\\nThread 1 .*\\n#0 .*sleep"))) << d.output;
+  EXPECT_NE(ReadFile(out / "stack.txt").find("#0 "), std::string::npos);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 // packets are interleaved with at most half a second of delay, so a process
 // killed midway leaves a file that readers play up to the last flushed
 // packet. What such a file lacks is what Close writes: the header's duration,
-// packet count and file size, and the seek index (see docs/ARCHITECTURE.md).
+// packet count and file size, and the seek index (see docs/design/recording.md).
 //
 // Failures: an unwritable path and a full disk give clear result codes. After
 // a write error the writer stops writing and keeps the error; what was
