@@ -253,15 +253,26 @@ HRESULT CCorCamPlayerMgr::SetNightMode(int on) {
 // ---------------------------------------------------------------------------
 // Operations that get the manager themselves
 
+bool IsUnsupportedPropertyResult(HRESULT hr) {
+  // The camera answers a property it does not have with "not found"
+  // (E_PROP_ID_UNSUPPORTED) or, once it failed to answer one it listed,
+  // with "not supported"; E_PROP_SET_UNSUPPORTED when it has none at all.
+  return hr == E_PROP_ID_UNSUPPORTED || hr == E_PROP_SET_UNSUPPORTED || hr == HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
+}
+
 HRESULT SetProcAmpValues(int brightness, int contrast, int hue, int saturation, int sharpness, int gamma) {
   CCorCamPlayerMgr* manager = ExistingPlayerManager();
   if (manager == nullptr) return NIMBO_E_FAIL;
   const int values[6] = {brightness, contrast, hue, saturation, sharpness, gamma};
+  // Many cameras lack one of the six (hue most often): that one is skipped
+  // and the rest are still set. The first failure of a property the camera
+  // has is the result.
+  HRESULT result = S_OK;
   for (int p = 0; p < 6; ++p) {
     const HRESULT hr = manager->SetProcAmpProperty(kSceneColumnProperty[p], values[p]);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr) && !IsUnsupportedPropertyResult(hr) && result == S_OK) result = hr;
   }
-  return S_OK;
+  return result;
 }
 
 HRESULT SetProcAmpValue(int property, int value) {

@@ -116,7 +116,11 @@ void SetCameraUseObserver(CameraUseObserver observer);
 CCorCamPlayerMgr* ExistingPlayerManager();
 
 // Operations that get the manager themselves (the settings pages call them).
+// SetProcAmpValues skips the properties the camera does not have and sets
+// the others; its result is the first failure of a property the camera has.
 HRESULT SetProcAmpValues(int brightness, int contrast, int hue, int saturation, int sharpness, int gamma);
+// Whether a property call's result says the camera does not have the property.
+bool IsUnsupportedPropertyResult(HRESULT hr);
 HRESULT SetProcAmpValue(int property, int value);
 HRESULT ApplyCameraSettings();
 HRESULT ApplyViewSettings();

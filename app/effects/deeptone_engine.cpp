@@ -20,7 +20,7 @@
 //   the four interior tiles gets a 1024-entry term table per frame.
 #include "effects/deeptone_engine.h"
 
-#include <immintrin.h>
+#include "effects/simd.h"
 #include <omp.h>
 
 #include <algorithm>
@@ -140,9 +140,76 @@ __attribute__((target("avx2"))) void SmoothRowAvx2(const BYTE* up, const BYTE* c
   }
 }
 
+#define ZT_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq")))
+
+ZT_AVX512 inline __m512i LoadLuma512(const BYTE* p, __m512i lowByte) {
+  return _mm512_and_si512(_mm512_loadu_si512(p), lowByte);
+}
+
+ZT_AVX512 inline __m512i NearOnly512(__m512i d, __m512i threshold) {
+  return _mm512_maskz_mov_epi16(_mm512_cmple_epi16_mask(_mm512_abs_epi16(d), threshold), d);
+}
+
+ZT_AVX512 inline __m512i Quarter512(__m512i s, __m512i one) {
+  return _mm512_srli_epi16(_mm512_add_epi16(_mm512_add_epi16(s, one), _mm512_and_si512(_mm512_srli_epi16(s, 2), one)),
+                           2);
+}
+
+constexpr int16_t kLanes32[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+                                  16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
+
+// First pass, AVX-512, as SmoothRowAvx2 with 32 pixels per step (width >= 34).
+ZT_AVX512 void SmoothRowAvx512(const BYTE* up, const BYTE* cur, const BYTE* dn, int width, uint16_t* base,
+                               uint16_t* edge) {
+  const __m512i lowByte = _mm512_set1_epi16(0x00FF);
+  const __m512i threshold = _mm512_set1_epi16(kEdgeThreshold);
+  const __m512i one = _mm512_set1_epi16(1);
+  const __m512i lane = _mm512_loadu_si512(kLanes32);
+  const __m512i firstRounding = _mm512_set1_epi16(4), lastRounding = _mm512_set1_epi16(static_cast<short>(width - 5));
+  const int last = width - 33;
+  for (int c = 1;; c += 32) {
+    if (c > last) c = last;
+    const int o = 2 * c;
+    const __m512i y = LoadLuma512(cur + o, lowByte);
+    __m512i cornerNear, cornerAll, edgeNear, edgeAll;
+    {
+      const __m512i d0 = _mm512_sub_epi16(LoadLuma512(up + o - 2, lowByte), y);
+      const __m512i d1 = _mm512_sub_epi16(LoadLuma512(up + o + 2, lowByte), y);
+      const __m512i d2 = _mm512_sub_epi16(LoadLuma512(dn + o - 2, lowByte), y);
+      const __m512i d3 = _mm512_sub_epi16(LoadLuma512(dn + o + 2, lowByte), y);
+      cornerAll = _mm512_add_epi16(_mm512_add_epi16(d0, d1), _mm512_add_epi16(d2, d3));
+      cornerNear = _mm512_add_epi16(_mm512_add_epi16(NearOnly512(d0, threshold), NearOnly512(d1, threshold)),
+                                    _mm512_add_epi16(NearOnly512(d2, threshold), NearOnly512(d3, threshold)));
+    }
+    {
+      const __m512i d0 = _mm512_sub_epi16(LoadLuma512(up + o, lowByte), y);
+      const __m512i d1 = _mm512_sub_epi16(LoadLuma512(dn + o, lowByte), y);
+      const __m512i d2 = _mm512_sub_epi16(LoadLuma512(cur + o - 2, lowByte), y);
+      const __m512i d3 = _mm512_sub_epi16(LoadLuma512(cur + o + 2, lowByte), y);
+      edgeAll = _mm512_add_epi16(_mm512_add_epi16(d0, d1), _mm512_add_epi16(d2, d3));
+      edgeNear = _mm512_add_epi16(_mm512_add_epi16(NearOnly512(d0, threshold), NearOnly512(d1, threshold)),
+                                  _mm512_add_epi16(NearOnly512(d2, threshold), NearOnly512(d3, threshold)));
+    }
+    const __m512i nearW = _mm512_add_epi16(cornerNear, _mm512_slli_epi16(edgeNear, 1));
+    const __m512i allW = _mm512_add_epi16(cornerAll, _mm512_slli_epi16(edgeAll, 1));
+    const __m512i y16 = _mm512_slli_epi16(y, 4);
+    const __m512i sb = _mm512_add_epi16(y16, nearW);
+    const __m512i se = _mm512_add_epi16(y16, _mm512_sub_epi16(allW, nearW));
+    const __m512i col = _mm512_add_epi16(_mm512_set1_epi16(static_cast<short>(c)), lane);
+    const __mmask32 truncating =
+        _mm512_cmpgt_epi16_mask(firstRounding, col) | _mm512_cmpgt_epi16_mask(col, lastRounding);
+    const __m512i qb = _mm512_mask_blend_epi16(truncating, Quarter512(sb, one), _mm512_srli_epi16(sb, 2));
+    const __m512i qe = _mm512_mask_blend_epi16(truncating, Quarter512(se, one), _mm512_srli_epi16(se, 2));
+    _mm512_storeu_si512(base + c, qb);
+    _mm512_storeu_si512(edge + c, qe);
+    if (c == last) break;
+  }
+}
+
 // Everything the rendering of one row needs besides the pixels.
 struct RowContext {
   const int32_t* term[4];  // upper-left, upper-right, lower-left, lower-right
+  const int32_t* line[4];  // the same tiles' segment lines (starts, slopes)
   int du, dd;
 };
 
@@ -251,6 +318,112 @@ __attribute__((target("avx2"))) int RenderSpanAvx2(BYTE* row, const uint16_t* ba
   return c;
 }
 
+// A 33-entry table in registers: entries 0..31 in two, entry 32 broadcast.
+struct SegmentTable {
+  __m512i lo, hi, top;
+};
+
+ZT_AVX512 inline SegmentTable LoadSegments(const int32_t* t) {
+  return {_mm512_loadu_si512(t), _mm512_loadu_si512(t + 16), _mm512_set1_epi32(t[32])};
+}
+
+ZT_AVX512 inline __m512i LookUp(const SegmentTable& t, __m512i b, __mmask16 top) {
+  return _mm512_mask_mov_epi32(_mm512_permutex2var_epi32(t.lo, b, t.hi), top, t.top);
+}
+
+// Rendering, AVX-512: 16 pixels per step. A tile's term is start[b] +
+// f * slope[b] (b, f from v + 16), looked up with register permutes; summed
+// over the tiles as sum(w * start) + f * sum(w * slope), which is the same
+// 32-bit sum as sum(w * term). Coinciding tiles add their weights first, as
+// in the AVX2 kernel. The detail gain and the chroma follow the AVX2 kernel.
+template <bool kSameCols, bool kSameRows>
+ZT_AVX512 int RenderSpanAvx512(BYTE* row, const uint16_t* base, const uint16_t* edge, const int32_t* dlA,
+                               const int32_t* drA, int from, int to, const RowContext& rc, const Tables& tab) {
+  constexpr int kStarts = 0, kSlopes = 48;
+  const __m512i du = _mm512_set1_epi32(rc.du), dd = _mm512_set1_epi32(rc.dd);
+  const __m512i byteMask = _mm512_set1_epi32(0xFF);
+  const __m512i c16 = _mm512_set1_epi32(16), c31 = _mm512_set1_epi32(31), c32 = _mm512_set1_epi32(32);
+  const __m512i c128 = _mm512_set1_epi32(128), c512 = _mm512_set1_epi32(512);
+  const __m512i maxQ = _mm512_set1_epi32(0x3FFFF), c1023 = _mm512_set1_epi32(1023), c255 = _mm512_set1_epi32(255);
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i one = _mm512_set1_epi32(1), c65535 = _mm512_set1_epi32(65535);
+  const __m512 c65536f = _mm512_set1_ps(65536.0f), halfF = _mm512_set1_ps(0.5f);
+  const __m512i p0 = _mm512_set1_epi32(tab.power15[0]), p255 = _mm512_set1_epi32(tab.power15[255]),
+                p256 = _mm512_set1_epi32(tab.power15[256]);
+  // Tables of the distinct tiles: 0 always; 1 unless the columns coincide;
+  // 2 unless the rows coincide; 3 when neither does.
+  const SegmentTable s0 = LoadSegments(rc.line[0] + kStarts), k0 = LoadSegments(rc.line[0] + kSlopes);
+  const int second = kSameCols ? 2 : 1;
+  const SegmentTable s1 = LoadSegments(rc.line[second] + kStarts), k1 = LoadSegments(rc.line[second] + kSlopes);
+  const SegmentTable s2 = LoadSegments(rc.line[2] + kStarts), k2 = LoadSegments(rc.line[2] + kSlopes);
+  const SegmentTable s3 = LoadSegments(rc.line[3] + kStarts), k3 = LoadSegments(rc.line[3] + kSlopes);
+  int c = from;
+  for (; c + 16 <= to; c += 16) {
+    const __m512i v = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + c)));
+    const __m512i g = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(edge + c)));
+    const __m512i pix = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 2 * c)));
+    const __m512i l = _mm512_slli_epi32(_mm512_and_si512(pix, byteMask), 2);
+    const __m512i chroma = _mm512_srli_epi32(pix, 8);
+    const __m512i dl = _mm512_loadu_si512(dlA + c);
+    const __m512i dr = _mm512_loadu_si512(drA + c);
+    const __m512i wUL = _mm512_srli_epi32(_mm512_mullo_epi32(dr, dd), 4);
+    const __m512i wUR = _mm512_srli_epi32(_mm512_mullo_epi32(dl, dd), 4);
+    const __m512i wLL = _mm512_srli_epi32(_mm512_mullo_epi32(dr, du), 4);
+    const __m512i wLR = _mm512_srli_epi32(_mm512_mullo_epi32(dl, du), 4);
+    const __m512i vp = _mm512_add_epi32(v, c16);
+    const __m512i b = _mm512_srli_epi32(vp, 5), f = _mm512_and_si512(vp, c31);
+    const __mmask16 top = _mm512_cmpeq_epi32_mask(b, c32);
+    __m512i starts, slopes;
+    if constexpr (kSameCols && kSameRows) {
+      const __m512i w = _mm512_add_epi32(_mm512_add_epi32(wUL, wUR), _mm512_add_epi32(wLL, wLR));
+      starts = _mm512_mullo_epi32(w, LookUp(s0, b, top));
+      slopes = _mm512_mullo_epi32(w, LookUp(k0, b, top));
+    } else if constexpr (kSameCols) {
+      const __m512i wU = _mm512_add_epi32(wUL, wUR), wL = _mm512_add_epi32(wLL, wLR);
+      starts = _mm512_add_epi32(_mm512_mullo_epi32(wU, LookUp(s0, b, top)), _mm512_mullo_epi32(wL, LookUp(s1, b, top)));
+      slopes = _mm512_add_epi32(_mm512_mullo_epi32(wU, LookUp(k0, b, top)), _mm512_mullo_epi32(wL, LookUp(k1, b, top)));
+    } else if constexpr (kSameRows) {
+      const __m512i wLeft = _mm512_add_epi32(wUL, wLL), wRight = _mm512_add_epi32(wUR, wLR);
+      starts = _mm512_add_epi32(_mm512_mullo_epi32(wLeft, LookUp(s0, b, top)),
+                                _mm512_mullo_epi32(wRight, LookUp(s1, b, top)));
+      slopes = _mm512_add_epi32(_mm512_mullo_epi32(wLeft, LookUp(k0, b, top)),
+                                _mm512_mullo_epi32(wRight, LookUp(k1, b, top)));
+    } else {
+      starts = _mm512_add_epi32(
+          _mm512_add_epi32(_mm512_mullo_epi32(wUL, LookUp(s0, b, top)), _mm512_mullo_epi32(wUR, LookUp(s1, b, top))),
+          _mm512_add_epi32(_mm512_mullo_epi32(wLL, LookUp(s2, b, top)), _mm512_mullo_epi32(wLR, LookUp(s3, b, top))));
+      slopes = _mm512_add_epi32(
+          _mm512_add_epi32(_mm512_mullo_epi32(wUL, LookUp(k0, b, top)), _mm512_mullo_epi32(wUR, LookUp(k1, b, top))),
+          _mm512_add_epi32(_mm512_mullo_epi32(wLL, LookUp(k2, b, top)), _mm512_mullo_epi32(wLR, LookUp(k3, b, top))));
+    }
+    const __m512i acc = _mm512_add_epi32(starts, _mm512_mullo_epi32(f, slopes));
+    const __m512i mapped = _mm512_min_epi32(_mm512_srai_epi32(acc, 19), _mm512_slli_epi32(v, 1));
+    // reciprocal18[4 * Y] and the detail gain as in the AVX2 kernel.
+    const __m512i yByte = _mm512_and_si512(pix, byteMask);
+    const __m512 quotient = _mm512_div_ps(c65536f, _mm512_cvtepi32_ps(_mm512_max_epi32(yByte, one)));
+    const __m512i recL = _mm512_cvttps_epi32(_mm512_roundscale_ps(_mm512_add_ps(quotient, halfF), _MM_FROUND_TO_NEG_INF));
+    __m512i detail;
+    if (_mm512_cmpneq_epi32_mask(g, l) == 0) {
+      const __m512i q = _mm512_mullo_epi32(recL, yByte);
+      detail = _mm512_mask_blend_epi32(_mm512_cmpgt_epi32_mask(q, c65535), p255, p256);
+      detail = _mm512_mask_blend_epi32(_mm512_cmpeq_epi32_mask(yByte, zero), detail, p0);
+    } else {
+      __m512i q = _mm512_mullo_epi32(_mm512_i32gather_epi32(g, tab.reciprocal18, 4), l);
+      q = _mm512_min_epi32(_mm512_srai_epi32(q, 2), maxQ);
+      detail = _mm512_i32gather_epi32(_mm512_srai_epi32(q, 8), tab.power15, 4);
+    }
+    const __m512i gain = _mm512_srai_epi32(_mm512_mullo_epi32(recL, mapped), 2);
+    const __m512i n = _mm512_min_epi32(_mm512_srai_epi32(_mm512_mullo_epi32(detail, mapped), 8), c1023);
+    const __m512i y = _mm512_min_epi32(_mm512_srli_epi32(n, 2), c255);
+    __m512i t = _mm512_slli_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(chroma, c128), gain), 2);
+    t = _mm512_add_epi32(_mm512_srai_epi32(t, 16), c512);
+    const __m512i cNew = _mm512_max_epi32(_mm512_min_epi32(_mm512_srai_epi32(t, 2), c255), zero);
+    const __m512i words = _mm512_or_si512(y, _mm512_slli_epi32(cNew, 8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 2 * c), _mm512_cvtepi32_epi16(words));
+  }
+  return c;
+}
+
 }  // namespace
 
 namespace {
@@ -268,22 +441,13 @@ constexpr bool kOneThreadOnly = false;
 
 int DefaultTeamSize() { return kOneThreadOnly ? 1 : std::max(1, omp_get_max_threads()); }
 
-// Safe also in constructors of static objects, which may run before the
-// compiler's own processor detection.
-bool CpuHasAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-
 }  // namespace
 
 DeepToneEngine::DeepToneEngine()
-    : m_vector(CpuHasAvx2()),
-      m_term(4 * kValues, 0),
+    : m_term(4 * kValues, 0),
+      m_lines(4 * kLineStride, 0),
       m_teamSize(DefaultTeamSize()),
       m_gainTable(kGainEntries, 0) {}
-
-void DeepToneEngine::SetUseVector(bool use) { m_vector = use && CpuHasAvx2(); }
 
 void DeepToneEngine::Run(DeepToneState& state, BYTE* frame, int stride, int width, int height, int mode) {
   if (mode != 2 && mode != 3) return;
@@ -340,7 +504,8 @@ void DeepToneEngine::Run(DeepToneState& state, BYTE* frame, int stride, int widt
   if (m_rows.size() < static_cast<size_t>(width) * 4 * blocks) m_rows.resize(static_cast<size_t>(width) * 4 * blocks);
   const int statRows = kGrid * m_tileH;
   const int tileW = m_tileW, tileH = m_tileH;
-  const bool vector = m_vector;
+  using zorcam::kernels::Level;
+  const Level level = m_level;
 
 #pragma omp parallel for schedule(static, 1) num_threads(blocks)
   for (int blk = 0; blk < blocks; ++blk) {
@@ -360,8 +525,11 @@ void DeepToneEngine::Run(DeepToneState& state, BYTE* frame, int stride, int widt
       const BYTE* cur = source(k);
       if (k == 0 || k == height - 1) {
         for (int c = 0; c < width; ++c) base[c] = edge[c] = static_cast<uint16_t>(4 * cur[2 * c]);
-      } else if (vector && width >= 18 && width <= kMaxVectorWidth) {
-        SmoothRowAvx2(source(k - 1), cur, source(k + 1), width, base, edge);
+      } else if (level != Level::kPlain && width >= 18 && width <= kMaxVectorWidth) {
+        if (level == Level::kAvx512 && width >= 34)
+          SmoothRowAvx512(source(k - 1), cur, source(k + 1), width, base, edge);
+        else
+          SmoothRowAvx2(source(k - 1), cur, source(k + 1), width, base, edge);
         base[0] = edge[0] = static_cast<uint16_t>(4 * cur[0]);
         base[width - 1] = edge[width - 1] = static_cast<uint16_t>(4 * cur[2 * (width - 1)]);
       } else {
@@ -551,6 +719,21 @@ void DeepToneEngine::PrepareRendering(const DeepToneState& state, int width, int
       const int32_t* curve = state.curves[tr * kGrid + tc];
       int32_t* term = &m_term[static_cast<size_t>((tr - 1) * 2 + (tc - 1)) * kValues];
       auto gain = [&](int32_t k) { return m_gainTable[Clamp(k, 0, kGainEntries - 1)]; };
+      // Lines: start[b] + f * slope[b] equals the term below for every v of
+      // segment b (in wrapping 32-bit arithmetic, as the vector sums are).
+      int32_t* line = &m_lines[static_cast<size_t>((tr - 1) * 2 + (tc - 1)) * kLineStride];
+      auto setLine = [&](int b, uint32_t start, uint32_t slope) {
+        line[b] = static_cast<int32_t>(start);
+        line[48 + b] = static_cast<int32_t>(slope);
+      };
+      const uint32_t g0 = static_cast<uint32_t>(gain(curve[0]));
+      setLine(0, 0u - 16u * g0, g0);
+      for (int b = 1; b <= 31; ++b) {
+        const uint32_t lo = static_cast<uint32_t>(gain(curve[b - 1])), hi = static_cast<uint32_t>(gain(curve[b]));
+        setLine(b, 32u * lo, hi - lo);
+      }
+      const uint32_t g31 = static_cast<uint32_t>(gain(curve[31]));
+      setLine(32, 32u * g31, static_cast<uint32_t>(m_gainTable[256]) - g31);
       for (int v = 0; v < kValues; ++v) {
         const int vp = v + 16, b = vp >> 5, f = vp & 31;
         if (b == 0)
@@ -598,10 +781,19 @@ void DeepToneEngine::RenderRow(BYTE* px, const uint16_t* baseRow, const uint16_t
     rc.term[1] = &m_term[static_cast<size_t>(rowU * 2 + colR) * kValues];
     rc.term[2] = &m_term[static_cast<size_t>(rowL * 2 + colL) * kValues];
     rc.term[3] = &m_term[static_cast<size_t>(rowL * 2 + colR) * kValues];
+    rc.line[0] = &m_lines[static_cast<size_t>(rowU * 2 + colL) * kLineStride];
+    rc.line[1] = &m_lines[static_cast<size_t>(rowU * 2 + colR) * kLineStride];
+    rc.line[2] = &m_lines[static_cast<size_t>(rowL * 2 + colL) * kLineStride];
+    rc.line[3] = &m_lines[static_cast<size_t>(rowL * 2 + colR) * kLineStride];
     int c = m_split[span];
     const int to = m_split[span + 1];
-    if (m_vector) {
-      const bool sameCols = colL == colR, sameRows = rowU == rowL;
+    const bool sameCols = colL == colR, sameRows = rowU == rowL;
+    if (m_level == zorcam::kernels::Level::kAvx512) {
+      const auto kernel = sameCols ? (sameRows ? RenderSpanAvx512<true, true> : RenderSpanAvx512<true, false>)
+                                   : (sameRows ? RenderSpanAvx512<false, true> : RenderSpanAvx512<false, false>);
+      c = kernel(px, baseRow, edgeRow, m_dl.data(), m_dr.data(), c, to, rc, tab);
+    }
+    if (m_level != zorcam::kernels::Level::kPlain) {
       const auto kernel = sameCols ? (sameRows ? RenderSpanAvx2<true, true> : RenderSpanAvx2<true, false>)
                                    : (sameRows ? RenderSpanAvx2<false, true> : RenderSpanAvx2<false, false>);
       c = kernel(px, baseRow, edgeRow, m_dl.data(), m_dr.data(), c, to, rc, tab);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "effects/deeptone_threads.h"
+#include "effects/kernel_level.h"
 #include "win32/types.h"
 
 namespace deeptone {
@@ -48,10 +49,14 @@ class DeepToneEngine {
   // frame); any other mode: nothing happens and the state is not touched.
   void Run(DeepToneState& state, BYTE* frame, int stride, int width, int height, int mode);
 
-  // The row kernels: AVX2 when the processor has it (the default), else plain
-  // loops. Both give the same bytes; tests switch between them.
-  void SetUseVector(bool use);
-  bool UsesVector() const { return m_vector; }
+  // The row kernels' instruction set: the best the processor runs (the
+  // default), or a lower level forced (lowered to what the processor runs).
+  // Every level gives the same bytes; tests run each.
+  void SetKernelLevel(zorcam::kernels::Level level) { m_level = zorcam::kernels::Supported(level); }
+  zorcam::kernels::Level GetKernelLevel() const { return m_level; }
+  // false: the plain loops; true: the best level the processor runs.
+  void SetUseVector(bool use) { SetKernelLevel(use ? zorcam::kernels::BestLevel() : zorcam::kernels::Level::kPlain); }
+  bool UsesVector() const { return m_level != zorcam::kernels::Level::kPlain; }
 
   // Fixes the number of threads of the parallel pass (n >= 1), or leaves the
   // choice to the engine's measurements (0, the default). Tests use it to run
@@ -70,13 +75,19 @@ class DeepToneEngine {
   // Step 8 for one row: px is the row's pixels, base and edge its smoothings.
   void RenderRow(BYTE* px, const uint16_t* base, const uint16_t* edge, int r) const;
 
-  bool m_vector = false;
+  zorcam::kernels::Level m_level = zorcam::kernels::BestLevel();
   // Per column: the distances to the left and right tile centres; the column
   // spans of equal clamped tile columns (up to the rendering width).
   std::vector<int32_t> m_dl, m_dr;
   int m_split[4] = {};
   // Rendering term of each interior tile (row-major 1..2 x 1..2) per base value.
   std::vector<int32_t> m_term;
+  // The same terms as lines per curve segment b = (v + 16) >> 5, 0..32:
+  // term[v] = start[b] + ((v + 16) & 31) * slope[b]. Per interior tile
+  // kLineStride values: 33 starts, then 33 slopes (the AVX-512 rendering
+  // looks them up with register permutes instead of gathers).
+  static constexpr int kSegments = 33, kLineStride = 2 * 48;
+  std::vector<int32_t> m_lines;
   // Per row block: the value histograms, and base and edge of two rows.
   std::vector<uint32_t> m_valueHist;
   std::vector<uint16_t> m_rows;

@@ -4,6 +4,7 @@ find_package(Qt6 REQUIRED COMPONENTS Gui)
 find_package(OpenMP REQUIRED COMPONENTS CXX)
 zorcam_library(effects STATIC
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/kernel_level.cpp
     ${CMAKE_CURRENT_LIST_DIR}/flip_effect.cpp
     ${CMAKE_CURRENT_LIST_DIR}/zoom_effect.cpp
     ${CMAKE_CURRENT_LIST_DIR}/still_image_effect.cpp

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "effects/effect.h"
+#include "effects/kernel_level.h"
 
 class CNBFlipEffect : public IEffect {
  public:
@@ -23,12 +24,15 @@ class CNBFlipEffect : public IEffect {
   void SetVertical(int vertical) { m_vertical = vertical; }
   int GetHorizontal() const { return m_horizontal; }
   int GetVertical() const { return m_vertical; }
-  // false: the plain per-pixel kernels even where the processor has the
-  // vector ones (tests run both; results are the same).
-  void SetUseVector(bool use) { m_useVector = use; }
+  // The row kernels' instruction set, lowered to what the processor runs
+  // (tests run every level; results are the same). Default: the best one.
+  void SetKernelLevel(zorcam::kernels::Level level);
+  zorcam::kernels::Level GetKernelLevel() const { return m_level; }
+  // false: the plain kernels; true: the best the processor runs.
+  void SetUseVector(bool use) { SetKernelLevel(use ? zorcam::kernels::BestLevel() : zorcam::kernels::Level::kPlain); }
 
  private:
   int m_horizontal = 0;  // 1 = mirror left-right
   int m_vertical = 0;    // 1 = upside down
-  bool m_useVector = true;
+  zorcam::kernels::Level m_level = zorcam::kernels::BestLevel();
 };

@@ -10,10 +10,10 @@
 // memory pools and is released by jpeg_destroy_*.
 #include "effects/mjpeg_codec.h"
 
+#include "effects/simd.h"
+
 #include <csetjmp>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,8 +75,8 @@ void SourceStart(j_decompress_ptr cinfo) {
 // decoding needs a couple of kilobytes ahead in the buffer, so small chunks
 // would send it to its slow path at the end of every chunk. Once every byte
 // has been presented, an empty frame is a fatal error; otherwise the data
-// ended early, and a warning plus an end-of-image marker let the library
-// finish the picture (it fills the missing part itself).
+// ended early: a warning (which makes Decode fail) plus an end-of-image
+// marker let the library wind down without reading past the frame.
 boolean SourceFill(j_decompress_ptr cinfo) {
   auto* src = reinterpret_cast<MemorySource*>(cinfo->src);
   if (src->consumed < src->length) {
@@ -212,11 +212,21 @@ bool Is422(const jpeg_component_info* c, int components) {
 
 // ---------------------------------------------------------------------------
 // Block-row conversions. `pairs` is width / 2; the plane rows may be longer
-// than the picture (the library pads them to whole blocks).
+// than the picture (the library pads them to whole blocks). Each has a plain
+// loop, a 16-byte version (the AVX2 level: SSE2 is enough) and an AVX-512
+// version with byte permutes; all give the same bytes.
 
-void PlanesToYuy2(BYTE* out, const JSAMPLE* y, const JSAMPLE* cb, const JSAMPLE* cr, int pairs) {
-  int i = 0;
-#if defined(__SSE2__)
+void PlanesToYuy2Plain(BYTE* out, const JSAMPLE* y, const JSAMPLE* cb, const JSAMPLE* cr, int from, int pairs) {
+  for (int i = from; i < pairs; ++i) {
+    out[4 * i] = y[2 * i];
+    out[4 * i + 1] = cb[i];
+    out[4 * i + 2] = y[2 * i + 1];
+    out[4 * i + 3] = cr[i];
+  }
+}
+
+int PlanesToYuy2Sse2(BYTE* out, const JSAMPLE* y, const JSAMPLE* cb, const JSAMPLE* cr, int from, int pairs) {
+  int i = from;
   // 16 pixels at a time: interleave Cb/Cr, then luma with the chroma pairs.
   for (; i + 8 <= pairs; i += 8) {
     const __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + 2 * i));
@@ -226,20 +236,62 @@ void PlanesToYuy2(BYTE* out, const JSAMPLE* y, const JSAMPLE* cb, const JSAMPLE*
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), _mm_unpacklo_epi8(luma, uv));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i + 16), _mm_unpackhi_epi8(luma, uv));
   }
-#endif
-  for (; i < pairs; ++i) {
-    out[4 * i] = y[2 * i];
-    out[4 * i + 1] = cb[i];
-    out[4 * i + 2] = y[2 * i + 1];
-    out[4 * i + 3] = cr[i];
+  return i;
+}
+
+// Byte permutes of the AVX-512 conversions, indexes into two registers (a: 0..63, b: 64..127).
+struct PermuteTables {
+  uint8_t interleaveLo[64], interleaveHi[64];  // a[i] / b[i] alternating, first / second half
+  uint8_t even[64], odd[64];                   // even / odd bytes of a:b
+  uint8_t split[64];                           // even bytes of a, then its odd bytes
+};
+
+constexpr PermuteTables kPermutes = [] {
+  PermuteTables t{};
+  for (int i = 0; i < 32; ++i) {
+    t.interleaveLo[2 * i] = static_cast<uint8_t>(i);
+    t.interleaveLo[2 * i + 1] = static_cast<uint8_t>(64 + i);
+    t.interleaveHi[2 * i] = static_cast<uint8_t>(32 + i);
+    t.interleaveHi[2 * i + 1] = static_cast<uint8_t>(96 + i);
+    t.split[i] = static_cast<uint8_t>(2 * i);
+    t.split[32 + i] = static_cast<uint8_t>(2 * i + 1);
+  }
+  for (int i = 0; i < 64; ++i) {
+    t.even[i] = static_cast<uint8_t>(2 * i);
+    t.odd[i] = static_cast<uint8_t>(2 * i + 1);
+  }
+  return t;
+}();
+
+#define ZM_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+// 64 pixels at a time: Cb and Cr interleaved into one register, then the
+// luma interleaved with it.
+ZM_AVX512 int PlanesToYuy2Avx512(BYTE* out, const JSAMPLE* y, const JSAMPLE* cb, const JSAMPLE* cr, int pairs) {
+  const __m512i lo = _mm512_loadu_si512(kPermutes.interleaveLo), hi = _mm512_loadu_si512(kPermutes.interleaveHi);
+  int i = 0;
+  for (; i + 32 <= pairs; i += 32) {
+    const __m512i luma = _mm512_loadu_si512(y + 2 * i);
+    const __m512i u = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cb + i)));
+    const __m512i v = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cr + i)));
+    const __m512i uv = _mm512_permutex2var_epi8(u, lo, v);
+    _mm512_storeu_si512(out + 4 * i, _mm512_permutex2var_epi8(luma, lo, uv));
+    _mm512_storeu_si512(out + 4 * i + 64, _mm512_permutex2var_epi8(luma, hi, uv));
+  }
+  return i;
+}
+
+void Yuy2ToPlanesPlain(const BYTE* in, JSAMPLE* y, JSAMPLE* cb, JSAMPLE* cr, int from, int pairs) {
+  for (int i = from; i < pairs; ++i) {
+    y[2 * i] = in[4 * i];
+    cb[i] = in[4 * i + 1];
+    y[2 * i + 1] = in[4 * i + 2];
+    cr[i] = in[4 * i + 3];
   }
 }
 
-// Fills the plane rows from one YUY2 row, then repeats the last column into
-// the padding up to the plane widths the library reads.
-void Yuy2ToPlanes(const BYTE* in, JSAMPLE* y, JSAMPLE* cb, JSAMPLE* cr, int pairs, int yPadded, int cPadded) {
-  int i = 0;
-#if defined(__SSE2__)
+int Yuy2ToPlanesSse2(const BYTE* in, JSAMPLE* y, JSAMPLE* cb, JSAMPLE* cr, int from, int pairs) {
+  int i = from;
   // 16 pixels at a time: even bytes are luma, odd bytes alternate Cb, Cr.
   const __m128i low = _mm_set1_epi16(0x00FF);
   for (; i + 8 <= pairs; i += 8) {
@@ -253,13 +305,43 @@ void Yuy2ToPlanes(const BYTE* in, JSAMPLE* y, JSAMPLE* cb, JSAMPLE* cr, int pair
     _mm_storel_epi64(reinterpret_cast<__m128i*>(cb + i), u);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(cr + i), v);
   }
-#endif
-  for (; i < pairs; ++i) {
-    y[2 * i] = in[4 * i];
-    cb[i] = in[4 * i + 1];
-    y[2 * i + 1] = in[4 * i + 2];
-    cr[i] = in[4 * i + 3];
+  return i;
+}
+
+// 64 pixels at a time: the even bytes are the luma, the odd ones Cb and Cr
+// alternating, which one more permute separates.
+ZM_AVX512 int Yuy2ToPlanesAvx512(const BYTE* in, JSAMPLE* y, JSAMPLE* cb, JSAMPLE* cr, int pairs) {
+  const __m512i even = _mm512_loadu_si512(kPermutes.even), odd = _mm512_loadu_si512(kPermutes.odd);
+  const __m512i split = _mm512_loadu_si512(kPermutes.split);
+  int i = 0;
+  for (; i + 32 <= pairs; i += 32) {
+    const __m512i a = _mm512_loadu_si512(in + 4 * i), b = _mm512_loadu_si512(in + 4 * i + 64);
+    _mm512_storeu_si512(y + 2 * i, _mm512_permutex2var_epi8(a, even, b));
+    const __m512i chroma = _mm512_permutex2var_epi8(a, odd, b);
+    const __m512i uv = _mm512_permutex2var_epi8(chroma, split, chroma);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cb + i), _mm512_castsi512_si256(uv));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cr + i), _mm512_extracti64x4_epi64(uv, 1));
   }
+  return i;
+}
+
+}  // namespace
+
+namespace detail {
+
+void PlanesToYuy2Row(kernels::Level level, BYTE* out, const BYTE* y, const BYTE* cb, const BYTE* cr, int pairs) {
+  int i = 0;
+  if (level == kernels::Level::kAvx512) i = PlanesToYuy2Avx512(out, y, cb, cr, pairs);
+  if (level != kernels::Level::kPlain) i = PlanesToYuy2Sse2(out, y, cb, cr, i, pairs);
+  PlanesToYuy2Plain(out, y, cb, cr, i, pairs);
+}
+
+void Yuy2ToPlanesRow(kernels::Level level, const BYTE* in, BYTE* y, BYTE* cb, BYTE* cr, int pairs, int yPadded,
+                     int cPadded) {
+  int i = 0;
+  if (level == kernels::Level::kAvx512) i = Yuy2ToPlanesAvx512(in, y, cb, cr, pairs);
+  if (level != kernels::Level::kPlain) i = Yuy2ToPlanesSse2(in, y, cb, cr, i, pairs);
+  Yuy2ToPlanesPlain(in, y, cb, cr, i, pairs);
   if (pairs == 0) return;
   for (int k = 2 * pairs; k < yPadded; ++k) y[k] = y[2 * pairs - 1];
   for (int k = pairs; k < cPadded; ++k) {
@@ -268,9 +350,6 @@ void Yuy2ToPlanes(const BYTE* in, JSAMPLE* y, JSAMPLE* cb, JSAMPLE* cr, int pair
   }
 }
 
-}  // namespace
-
-namespace detail {
 
 bool HasNoHuffmanTable(j_decompress_ptr cinfo) {
   for (int i = 0; i < NUM_HUFF_TBLS; ++i) {
@@ -347,19 +426,24 @@ bool Decode(const BYTE* data, DWORD length, DecodedPicture* picture) {
   }
   const int width = picture->width;
   const int height = picture->height;
+  const kernels::Level level = kernels::BestLevel();
   while (cinfo.output_scanline < cinfo.output_height) {
     if (jpeg_read_raw_data(&cinfo, planes, kBlockRows) == 0) break;
     if (picture->rows + kBlockRows > height) continue;
     for (int r = 0; r < kBlockRows; ++r) {
       BYTE* out = picture->data + static_cast<size_t>(picture->rows + r) * width * 2;
-      PlanesToYuy2(out, planes[0][r], planes[1][r], planes[2][r], width / 2);
+      detail::PlanesToYuy2Row(level, out, planes[0][r], planes[1][r], planes[2][r], width / 2);
     }
     picture->rows += kBlockRows;
     picture->bytesWritten += static_cast<DWORD>(width) * 16;
   }
+  // Finishing reads up to the end-of-image marker. A warning on the way
+  // means the data ended early, lacked the marker or had a bad code: the
+  // library filled the rest (a flat grey lower part), so the frame is damaged.
   jpeg_finish_decompress(&cinfo);
+  const bool damaged = err.pub.num_warnings != 0;
   jpeg_destroy_decompress(&cinfo);
-  return picture->rows == height && picture->data != nullptr;
+  return !damaged && picture->rows == height && picture->data != nullptr;
 }
 
 DWORD Encode(const DecodedPicture& picture, BYTE* buffer, DWORD capacity) {
@@ -411,13 +495,14 @@ DWORD Encode(const DecodedPicture& picture, BYTE* buffer, DWORD capacity) {
   }
   const int width = picture.width;
   const int height = picture.height;
+  const kernels::Level level = kernels::BestLevel();
   while (cinfo.next_scanline < cinfo.image_height) {
     const int first = static_cast<int>(cinfo.next_scanline);
     for (int r = 0; r < kBlockRows; ++r) {
       // Rows past the bottom (heights that are not a multiple of 8) repeat the last row.
       const int row = first + r < height ? first + r : height - 1;
       const BYTE* in = picture.data + static_cast<size_t>(row) * width * 2;
-      Yuy2ToPlanes(in, planes[0][r], planes[1][r], planes[2][r], width / 2, padded[0], padded[1]);
+      detail::Yuy2ToPlanesRow(level, in, planes[0][r], planes[1][r], planes[2][r], width / 2, padded[0], padded[1]);
     }
     jpeg_write_raw_data(&cinfo, planes, kBlockRows);
   }

@@ -8,6 +8,7 @@
 // errors are caught inside and reported as failure.
 #pragma once
 
+#include "effects/kernel_level.h"
 #include "win32/types.h"
 
 struct jpeg_decompress_struct;
@@ -35,7 +36,8 @@ void FreePicture(DecodedPicture* picture);
 // Decodes `length` bytes of JPEG into the prepared picture. Succeeds only when
 // the JPEG is 4:2:2 with three components, its size equals the picture's, and
 // every row arrived (rows == height). A JPEG without Huffman tables gets the
-// standard ones; data that ends early is completed with an end-of-image marker.
+// standard ones. A damaged JPEG fails: data that ends early, no end-of-image
+// marker, bad codes in the scan data (anything the library warns about).
 bool Decode(const BYTE* data, DWORD length, DecodedPicture* picture);
 
 // Encodes picture rows 0 .. height - 1 as a 4:2:2 JPEG (quality 75, standard
@@ -49,6 +51,14 @@ namespace detail {
 // standard tables of the JPEG standard, installed by the codec itself.
 bool HasNoHuffmanTable(jpeg_decompress_struct* cinfo);
 void InstallStandardHuffmanTables(jpeg_decompress_struct* cinfo);
+
+// One picture row between packed YUY2 and the three planes, at the given
+// kernel level (every level gives the same bytes; Decode and Encode use the
+// best one). pairs = width / 2. Yuy2ToPlanesRow repeats the last luma and
+// chroma values up to yPadded and cPadded plane bytes.
+void PlanesToYuy2Row(kernels::Level level, BYTE* out, const BYTE* y, const BYTE* cb, const BYTE* cr, int pairs);
+void Yuy2ToPlanesRow(kernels::Level level, const BYTE* in, BYTE* y, BYTE* cb, BYTE* cr, int pairs, int yPadded,
+                     int cPadded);
 }  // namespace detail
 
 }  // namespace zorcam::mjpeg

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "effects/effect.h"
+#include "effects/kernel_level.h"
 
 class CNBZoomEffect : public IEffect {
  public:
@@ -36,16 +37,19 @@ class CNBZoomEffect : public IEffect {
   int GetPercentage() const { return m_percentage; }
   float GetOriginX() const { return m_originX; }
   float GetOriginY() const { return m_originY; }
-  // false: the plain per-pixel kernels even where the processor has the
-  // vector ones (tests run both; results are the same).
-  void SetUseVector(bool use) { m_useVector = use; }
+  // The row kernels' instruction set, lowered to what the processor runs
+  // (tests run every level; results are the same). Default: the best one.
+  void SetKernelLevel(zorcam::kernels::Level level) { m_level = zorcam::kernels::Supported(level); }
+  zorcam::kernels::Level GetKernelLevel() const { return m_level; }
+  // false: the plain kernels; true: the best the processor runs.
+  void SetUseVector(bool use) { SetKernelLevel(use ? zorcam::kernels::BestLevel() : zorcam::kernels::Level::kPlain); }
 
  private:
   // Per-column source positions for one (size, percentage, origin), rebuilt
   // only when one of them changes. Owned by the effect; Apply runs on one
   // thread at a time (the effect manager's lock).
   void PrepareColumns(int width, int height);
-  bool m_useVector = true;
+  zorcam::kernels::Level m_level = zorcam::kernels::BestLevel();
 
   int m_percentage = 100;  // 100 to 400
   float m_originX = 0.0f;  // fraction of (width - 1)
@@ -59,6 +63,8 @@ class CNBZoomEffect : public IEffect {
     std::vector<int> rowOf;         // source row of destination row i, -1 = black row
     std::vector<BYTE> shuffle;      // 32 bytes per 8-column chunk (vector path)
     std::vector<int> chunkBase;     // source byte offset of each chunk, -1 = scalar
+    std::vector<BYTE> permute;      // 64 bytes per 32-column chunk (AVX-512 path)
+    std::vector<int> wideBase;      // source byte offset of each 32-column chunk, -1 = scalar
   };
   Plan m_plan;
 };

@@ -80,7 +80,8 @@ const char kUsage[] =
     "  ZORCAM_CAMERAS=real zorcam-hookdemo --format mjpeg --mirror --frames 60 out.mjpeg\n"
     "\n"
     "Exit status: 0 success, 1 the frame path failed (no camera, the camera is\n"
-    "busy or cannot stream), 2 bad command line.\n";
+    "busy, cannot stream or was unplugged: the frames before are kept), 2 bad\n"
+    "command line.\n";
 
 struct Options {
   LONG width = 640;
@@ -219,7 +220,15 @@ struct Inbox {
   std::condition_variable ready;
   std::vector<std::vector<BYTE>> frames;  // guarded by lock
   long failed = 0;                        // guarded by lock
+  bool unplugged = false;                 // guarded by lock: the camera went away
 };
+
+// Whether a failed read says the camera is gone (unplugged, or its stack is
+// being removed).
+bool CameraGone(NTSTATUS status) {
+  return status == STATUS_DEVICE_REMOVED || status == STATUS_DELETE_PENDING ||
+         status == static_cast<NTSTATUS>(0xC000000Eu);  // no such device
+}
 
 std::string Narrow(const std::wstring& text) { return win32::ToUtf8(text); }
 
@@ -366,6 +375,8 @@ int main(int argc, char** argv) {
             std::lock_guard<std::mutex> guard(inbox.lock);
             if (NT_SUCCESS(frame.status) && frame.data != nullptr) {
               inbox.frames.emplace_back(frame.data, frame.data + frame.used);
+            } else if (CameraGone(frame.status)) {
+              inbox.unplugged = true;
             } else {
               ++inbox.failed;
             }
@@ -390,14 +401,44 @@ int main(int argc, char** argv) {
   long written = 0;
   long empty = 0;
   bool writeError = false;
+  bool unplugged = false;
   const bool progress = isatty(STDERR_FILENO);
-  while (written < o.frames && !writeError) {
-    std::vector<std::vector<BYTE>> batch;
-    {
-      std::unique_lock<std::mutex> guard(inbox.lock);
-      if (!inbox.ready.wait_for(guard, std::chrono::seconds(5), [&] { return !inbox.frames.empty(); })) break;
-      batch.swap(inbox.frames);
+  // Whether the camera's stack is still there: a camera pulled out while its
+  // reads were being cancelled (the hook starting up) reports no removal
+  // through a read, but leaves the camera list at once.
+  auto cameraListed = [&] {
+    for (const kscamera::CameraEntry& c : kscamera::ListCameras()) {
+      if (c.instanceId == instance) return true;
     }
+    return false;
+  };
+  while (written < o.frames && !writeError && !unplugged) {
+    std::vector<std::vector<BYTE>> batch;
+    // An unplugged camera ends the wait at once (after the frames that came
+    // before it are written), not after the "no frames" time.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool timedOut = false;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> guard(inbox.lock);
+        if (inbox.ready.wait_for(guard, std::chrono::milliseconds(100),
+                                 [&] { return !inbox.frames.empty() || inbox.unplugged; })) {
+          batch.swap(inbox.frames);
+          unplugged = inbox.unplugged;
+          break;
+        }
+      }
+      // Asked without the inbox lock: the camera's reader takes it.
+      if (!cameraListed()) {
+        unplugged = true;
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= giveUp) {
+        timedOut = true;
+        break;
+      }
+    }
+    if (timedOut) break;
     for (const std::vector<BYTE>& frame : batch) {
       if (written >= o.frames) break;
       if (frame.empty()) {  // a frame emptied while the hook sizes its buffers
@@ -425,6 +466,11 @@ int main(int argc, char** argv) {
                seconds > 0 ? written / seconds : 0.0, processed, empty, inbox.failed);
   if (writeError) {
     std::fprintf(stderr, "zorcam-hookdemo: writing %s failed\n", o.output.c_str());
+    return kExitFailure;
+  }
+  if (written < o.frames && unplugged) {
+    std::fprintf(stderr, "zorcam-hookdemo: the camera was unplugged after %ld frames; the frames before it are written\n",
+                 written);
     return kExitFailure;
   }
   if (written < o.frames) {

@@ -16,15 +16,19 @@ HRESULT Manager() {
 
 bool HasManager() { return ExistingPlayerManager() != nullptr; }
 
-// One property at a time through SetProcAmpValue, stopping at the first
-// failure as SetProcAmpValues does, so that ProcAmpTable records each value
-// the camera accepted and the sliders show what the camera now uses.
+// One property at a time through SetProcAmpValue, so that ProcAmpTable
+// records each value the camera accepted and the sliders show what the
+// camera now uses. As SetProcAmpValues does, a property the camera does not
+// have is skipped and the rest are set; the first failure of one it has is
+// the result.
 HRESULT SetProcAmpValues(const int v[6]) {
+  HRESULT result = S_OK;
   for (int p = 0; p < 6; ++p) {
+    if (ProcAmpTable[kSceneColumnProperty[p]].Supported == 0) continue;
     const HRESULT hr = ::SetProcAmpValue(kSceneColumnProperty[p], v[p]);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr) && result == S_OK) result = hr;
   }
-  return S_OK;
+  return result;
 }
 
 HRESULT SetProcAmpValue(int property, int value) { return ::SetProcAmpValue(property, value); }

@@ -121,7 +121,8 @@ void CGeneralProPage::ShowValues(const std::array<int, 6>& values) {
     if (m_sliders[p].GetSafeHwnd()) m_sliders[p].SetPos(value);
     m_values[p] = value;
     SetDlgItemText(gp::IDC_VALUES[p], std::to_wstring(value).c_str());
-    if (!supported) break;  // the later sliders keep what they showed
+    // A property the camera lacks does not stop the ones after it: the
+    // camera took their values, and their sliders show them.
   }
 }
 

@@ -196,6 +196,48 @@ void ApplyOptionsToSettings(const CaptureOptions& o, AppSettings& s) {
   if (o.quality) flag(&s.CaptureWndBasic.VideoQuality, &s.CaptureWndBasic.VideoQualityChanged, *o.quality);
 }
 
+// Checks each --set property against the chosen camera before anything is
+// taken: a property the camera does not have, or a value outside its range,
+// is an error naming it (the camera would otherwise skip or refuse it and
+// the command would seem to have worked). -1 when all can be set, else the
+// exit status (after a message).
+int CheckRequestedProperties(CCorCamPlayerMgr* manager, const CaptureOptions& o, const std::wstring& camera) {
+  for (auto [property, value] : o.sets) {
+    const std::string name = PropertyName(property);
+    const std::string asked = "--set " + name + "=" + std::to_string(value);
+    auto lacks = [&] { return FailText("the camera '" + Utf8(camera) + "' has no " + name + " control (" + asked + ")"); };
+    int procAmp = -1;
+    switch (property) {
+      case Property::kBrightness: procAmp = VideoProcAmp_Brightness; break;
+      case Property::kContrast: procAmp = VideoProcAmp_Contrast; break;
+      case Property::kHue: procAmp = VideoProcAmp_Hue; break;
+      case Property::kSaturation: procAmp = VideoProcAmp_Saturation; break;
+      case Property::kSharpness: procAmp = VideoProcAmp_Sharpness; break;
+      case Property::kGamma: procAmp = VideoProcAmp_Gamma; break;
+      case Property::kBacklight: procAmp = VideoProcAmp_BacklightCompensation; break;
+      case Property::kFocus: {
+        int mode = 0;
+        if (FAILED(manager->GetFocusMode(&mode))) return lacks();
+        break;
+      }
+      case Property::kPowerLine:
+        if (FAILED(manager->ReadPowerLineFrequency())) return lacks();
+        break;
+    }
+    if (procAmp < 0) continue;
+    LONG minimum = 0;
+    LONG maximum = 0;
+    LONG defaultValue = 0;
+    const HRESULT hr = manager->GetProcAmpRange(procAmp, &minimum, &maximum, &defaultValue);
+    if (FAILED(hr)) return IsUnsupportedPropertyResult(hr) ? lacks() : Fail("the camera's " + name + " cannot be read", hr);
+    if (value < minimum || value > maximum) {
+      return UsageFail(asked + " is outside the camera's range " + std::to_string(minimum) + ".." +
+                       std::to_string(maximum));
+    }
+  }
+  return -1;
+}
+
 // Applies the stored effect choices to the effect manager, as the tool bar
 // does at start. False (after a message) for a frame or cover that does not exist.
 bool ApplyEffects(CCorCamPlayerMgr* manager, const AppSettings& s) {
@@ -440,6 +482,8 @@ int Run(const CaptureOptions& o) {
       }
     }
     manager->ChooseCamera(camera);
+    const int unusable = CheckRequestedProperties(manager, o, camera);
+    if (unusable >= 0) return unusable;
     BuildScenePresets();
     ApplyOptionsToSettings(o, settings);
     if (!ApplyEffects(manager, settings)) {

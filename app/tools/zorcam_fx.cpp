@@ -355,8 +355,8 @@ int ProcessMjpeg(IEffectCallBack* engine, const Options& o, FILE* in, FILE* out)
   const std::vector<std::uint8_t> rest = splitter.Rest();
   if (!rest.empty()) {
     if (rest.size() >= 2 && rest[0] == 0xFF && rest[1] == 0xD8) {
-      // A cut-off last image is still a frame: the engine completes it.
-      std::fprintf(stderr, "zorcam-fx: warning: the last JPEG is incomplete (%zu bytes); processed as a truncated frame\n",
+      // A cut-off last image is kept: the engine leaves a damaged JPEG as it is.
+      std::fprintf(stderr, "zorcam-fx: warning: the last JPEG is incomplete (%zu bytes); written unchanged\n",
                    rest.size());
       if (!run(rest)) return kExitFailure;
     } else {
@@ -369,8 +369,8 @@ int ProcessMjpeg(IEffectCallBack* engine, const Options& o, FILE* in, FILE* out)
   progress.Finish();
   if (unchanged > 0) {
     std::fprintf(stderr,
-                 "zorcam-fx: %llu of %llu frames passed unchanged (no effect on, or a JPEG that is not 4:2:2 with "
-                 "2x1 sampling of the given --size)\n",
+                 "zorcam-fx: %llu of %llu frames passed unchanged (no effect on, a damaged JPEG, or one that is not "
+                 "4:2:2 with 2x1 sampling of the given --size)\n",
                  unchanged, progress.Count());
   }
   return kExitOk;

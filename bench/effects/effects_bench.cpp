@@ -5,6 +5,14 @@
 //   overlay blend (prepared)      vs an 8-bit blend with cv::multiply/cv::add
 //     (a decorative frame, and an opaque screen cover as the worst case)
 //   DeepTone mode 2, whole frame  vs CLAHE with a 4 x 4 grid on the luma plane
+//     (OpenCV's default of one thread per processor), also both with one
+//     busy thread per processor competing (a loaded machine)
+// Mirror, flip, zoom and DeepTone also run at each kernel level the processor
+// has (/0 plain, /1 AVX2, /2 AVX-512); the unnumbered rows use the best one.
+// The BM_Alternating rows run an effect and its anchor by turns, one call
+// each per iteration, and report the ratio of their fastest calls and of
+// their median calls: on a machine shared with other work, both sides then
+// meet the same load.
 // The last benchmark runs the whole effect chain over 10,000 frames and
 // reports the heap in use and the peak resident memory before and after.
 #include <benchmark/benchmark.h>
@@ -18,16 +26,54 @@
 #include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "effects/deeptone.h"
+#include "effects/deeptone_engine.h"
 #include "effects/flip_effect.h"
 #include "effects/still_image_effect.h"
+#include "effects/kernel_level.h"
 #include "effects/zoom_effect.h"
 #include "support/bench_compare.h"
 
 namespace {
+
+using zorcam::kernels::Level;
+
+// The level of a /N row; false (row skipped) when the processor lacks it.
+bool LevelOf(benchmark::State& st, Level* level) {
+  *level = static_cast<Level>(st.range(0));
+  if (zorcam::kernels::Supported(*level) == *level) return true;
+  st.SkipWithError("kernel level not available on this processor");
+  return false;
+}
+
+// One thread per processor spinning for as long as the object lives: the
+// benchmark then competes for the processors as on a busy machine.
+class BusyProcessors {
+ public:
+  BusyProcessors() {
+    const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < n; ++i)
+      threads_.emplace_back([this] {
+        unsigned long x = 0;
+        while (!stop_.load(std::memory_order_relaxed)) benchmark::DoNotOptimize(++x);
+      });
+  }
+  ~BusyProcessors() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
 
 constexpr int kW = 640, kH = 480, kStride = kW * 2;
 constexpr size_t kBytes = static_cast<size_t>(kStride) * kH;
@@ -83,9 +129,10 @@ void BM_Memcpy(benchmark::State& st) {
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * kBytes);
 }
 
-void RunFlip(benchmark::State& st, int h, int v) {
+void RunFlip(benchmark::State& st, int h, int v, Level level = zorcam::kernels::BestLevel()) {
   Frames f;
   CNBFlipEffect flip;
+  flip.SetKernelLevel(level);
   flip.SetHorizontal(h);
   flip.SetVertical(v);
   for (auto _ : st) {
@@ -96,6 +143,12 @@ void RunFlip(benchmark::State& st, int h, int v) {
 }
 void BM_Mirror(benchmark::State& st) { RunFlip(st, 1, 0); }
 void BM_VerticalFlip(benchmark::State& st) { RunFlip(st, 0, 1); }
+void BM_MirrorLevel(benchmark::State& st) {
+  if (Level l; LevelOf(st, &l)) RunFlip(st, 1, 0, l);
+}
+void BM_VerticalFlipLevel(benchmark::State& st) {
+  if (Level l; LevelOf(st, &l)) RunFlip(st, 0, 1, l);
+}
 
 void BM_OpenCVFlipMirror(benchmark::State& st) {
   Frames f;
@@ -116,15 +169,21 @@ void BM_OpenCVFlipVertical(benchmark::State& st) {
 }
 
 // Zoom 200 % with the window in the middle of the picture.
-void BM_Zoom200(benchmark::State& st) {
+void RunZoom200(benchmark::State& st, Level level) {
   Frames f;
   CNBZoomEffect zoom;
+  zoom.SetKernelLevel(level);
   zoom.SetPercentage(200);
   zoom.SetOrigin(0.25f, 0.25f);
   for (auto _ : st) {
     zoom.Apply(f.dst.data(), kStride, f.src.data(), kStride, kW, kH);
     benchmark::ClobberMemory();
   }
+}
+
+void BM_Zoom200(benchmark::State& st) { RunZoom200(st, zorcam::kernels::BestLevel()); }
+void BM_Zoom200Level(benchmark::State& st) {
+  if (Level l; LevelOf(st, &l)) RunZoom200(st, l);
 }
 
 void BM_OpenCVResizeNearest200(benchmark::State& st) {
@@ -211,6 +270,30 @@ void BM_DeepTone(benchmark::State& st) {
   }
 }
 
+// The engine itself at one kernel level (its own state, like the effect's).
+void BM_DeepToneLevel(benchmark::State& st) {
+  Level level;
+  if (!LevelOf(st, &level)) return;
+  Frames f;
+  deeptone::DeepToneEngine engine;
+  engine.SetKernelLevel(level);
+  deeptone::DeepToneState state;
+  for (auto _ : st) {
+    st.PauseTiming();
+    std::memcpy(f.dst.data(), f.src.data(), kBytes);
+    st.ResumeTiming();
+    engine.Run(state, f.dst.data(), kStride, kW, kH, 2);
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_DeepToneUnderLoad(benchmark::State& st) {
+  BusyProcessors busy;
+  BM_DeepTone(st);
+}
+
+void BM_OpenCVClahe4x4UnderLoad(benchmark::State& st);
+
 void BM_OpenCVClahe4x4(benchmark::State& st) {
   Frames f;
   cv::Mat luma(kH, kW, CV_8UC1), out;
@@ -221,6 +304,61 @@ void BM_OpenCVClahe4x4(benchmark::State& st) {
     clahe->apply(luma, out);
     benchmark::ClobberMemory();
   }
+}
+
+void BM_OpenCVClahe4x4UnderLoad(benchmark::State& st) {
+  BusyProcessors busy;
+  BM_OpenCVClahe4x4(st);
+}
+
+void BM_AlternatingMirrorMemcpy(benchmark::State& st) {
+  Frames f;
+  CNBFlipEffect flip;
+  flip.SetHorizontal(1);
+  zorcam::bench::Alternate(
+      st, [&] { flip.Apply(f.dst.data(), kStride, f.src.data(), kStride, kW, kH); },
+      [&] { std::memcpy(f.dst.data(), f.src.data(), kBytes); });
+}
+
+void BM_AlternatingVerticalFlipMemcpy(benchmark::State& st) {
+  Frames f;
+  CNBFlipEffect flip;
+  flip.SetVertical(1);
+  zorcam::bench::Alternate(
+      st, [&] { flip.Apply(f.dst.data(), kStride, f.src.data(), kStride, kW, kH); },
+      [&] { std::memcpy(f.dst.data(), f.src.data(), kBytes); });
+}
+
+void BM_AlternatingZoom200Resize(benchmark::State& st) {
+  Frames f;
+  CNBZoomEffect zoom;
+  zoom.SetPercentage(200);
+  zoom.SetOrigin(0.25f, 0.25f);
+  std::vector<uint8_t> out(kBytes);
+  cv::Mat src(kH, kW, CV_8UC2, f.src.data()), dst(kH, kW, CV_8UC2, out.data());
+  const cv::Mat window = src(cv::Rect(kW / 4, kH / 4, kW / 2, kH / 2));
+  zorcam::bench::Alternate(
+      st, [&] { zoom.Apply(f.dst.data(), kStride, f.src.data(), kStride, kW, kH); },
+      [&] { cv::resize(window, dst, dst.size(), 0, 0, cv::INTER_NEAREST); });
+}
+
+// DeepTone's input frame is refreshed between the timed calls.
+void BM_AlternatingDeepToneClahe(benchmark::State& st) {
+  Frames f;
+  DeepToneEffect effect;
+  effect.SetMode(2);
+  cv::Mat luma(kH, kW, CV_8UC1), out;
+  for (int r = 0; r < kH; ++r)
+    for (int c = 0; c < kW; ++c) luma.at<uint8_t>(r, c) = f.src[static_cast<size_t>(r) * kStride + 2 * c];
+  auto clahe = cv::createCLAHE(2.0, cv::Size(4, 4));
+  zorcam::bench::Alternate(
+      st, [&] { effect.Apply(nullptr, 0, f.dst.data(), kStride, kW, kH); }, [&] { clahe->apply(luma, out); },
+      [&] { std::memcpy(f.dst.data(), f.src.data(), kBytes); });
+}
+
+void BM_AlternatingDeepToneClaheUnderLoad(benchmark::State& st) {
+  BusyProcessors busy;
+  BM_AlternatingDeepToneClahe(st);
 }
 
 // The effect chain (flip, zoom, DeepTone, frame) over 10,000 frames: the heap
@@ -259,27 +397,46 @@ void BM_HeapOver10000Frames(benchmark::State& st) {
 
 BENCHMARK(BM_Memcpy);
 BENCHMARK(BM_Mirror);
+BENCHMARK(BM_MirrorLevel)->DenseRange(0, 2);
 BENCHMARK(BM_VerticalFlip);
+BENCHMARK(BM_VerticalFlipLevel)->DenseRange(0, 2);
 BENCHMARK(BM_OpenCVFlipMirror);
 BENCHMARK(BM_OpenCVFlipVertical);
 BENCHMARK(BM_Zoom200);
+BENCHMARK(BM_Zoom200Level)->DenseRange(0, 2);
 BENCHMARK(BM_OpenCVResizeNearest200);
 BENCHMARK(BM_Blend);
 BENCHMARK(BM_BlendCover);
 BENCHMARK(BM_OpenCVBlend);
 BENCHMARK(BM_DeepTone);
+BENCHMARK(BM_DeepToneLevel)->DenseRange(0, 2);
 BENCHMARK(BM_OpenCVClahe4x4);
+BENCHMARK(BM_DeepToneUnderLoad)->UseRealTime();
+BENCHMARK(BM_OpenCVClahe4x4UnderLoad)->UseRealTime();
+BENCHMARK(BM_AlternatingMirrorMemcpy);
+BENCHMARK(BM_AlternatingVerticalFlipMemcpy);
+BENCHMARK(BM_AlternatingZoom200Resize);
+BENCHMARK(BM_AlternatingDeepToneClahe);
+BENCHMARK(BM_AlternatingDeepToneClaheUnderLoad)->UseRealTime();
 BENCHMARK(BM_HeapOver10000Frames)->Iterations(1)->Unit(benchmark::kSecond);
 
 const bool registered = [] {
-  zorcam::bench::Compare("BM_Mirror", "BM_Memcpy", 1.5);
-  zorcam::bench::Compare("BM_VerticalFlip", "BM_Memcpy", 1.2);
+  zorcam::bench::Compare("BM_Mirror", "BM_Memcpy", 1.1);
+  for (const char* n : {"BM_MirrorLevel/0", "BM_MirrorLevel/1", "BM_MirrorLevel/2"}) zorcam::bench::Compare(n, "BM_Memcpy");
+  zorcam::bench::Compare("BM_VerticalFlip", "BM_Memcpy", 1.05);
+  for (const char* n : {"BM_VerticalFlipLevel/0", "BM_VerticalFlipLevel/1", "BM_VerticalFlipLevel/2"})
+    zorcam::bench::Compare(n, "BM_Memcpy");
   zorcam::bench::Compare("BM_Mirror", "BM_OpenCVFlipMirror");
   zorcam::bench::Compare("BM_VerticalFlip", "BM_OpenCVFlipVertical");
-  zorcam::bench::Compare("BM_Zoom200", "BM_OpenCVResizeNearest200", 0.5);
+  zorcam::bench::Compare("BM_Zoom200", "BM_OpenCVResizeNearest200", 0.3);
+  for (const char* n : {"BM_Zoom200Level/0", "BM_Zoom200Level/1", "BM_Zoom200Level/2"})
+    zorcam::bench::Compare(n, "BM_OpenCVResizeNearest200");
   zorcam::bench::Compare("BM_Blend", "BM_OpenCVBlend", 0.3);
   zorcam::bench::Compare("BM_BlendCover", "BM_OpenCVBlend");
-  zorcam::bench::Compare("BM_DeepTone", "BM_OpenCVClahe4x4", 1.0);
+  zorcam::bench::Compare("BM_DeepTone", "BM_OpenCVClahe4x4", 0.6);
+  for (const char* n : {"BM_DeepToneLevel/0", "BM_DeepToneLevel/1", "BM_DeepToneLevel/2"})
+    zorcam::bench::Compare(n, "BM_OpenCVClahe4x4");
+  zorcam::bench::Compare("BM_DeepToneUnderLoad/real_time", "BM_OpenCVClahe4x4UnderLoad/real_time", 0.6);
   return true;
 }();
 

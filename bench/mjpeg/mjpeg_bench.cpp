@@ -155,6 +155,39 @@ void BM_LibjpegRawDecodeEncode(benchmark::State& state) {
 }
 BENCHMARK(BM_LibjpegRawDecodeEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The path and the anchor by turns (see zorcam::bench::Alternate).
+void BM_AlternatingMjpegPathLibjpeg(benchmark::State& state) {
+  const std::vector<BYTE> jpeg = CameraJpeg();
+  NBEffectMgr mgr;
+  mgr.Start();
+  mgr.SetEffect(1, 1, 0, 0);
+  std::vector<BYTE> buffer(kW * kH * 2);
+  Planes planes;
+  std::vector<BYTE> out(kW * kH * 2);
+  FrameDescriptor frame;
+  zorcam::bench::Alternate(
+      state,
+      [&] {
+        mgr.OnFrame(&frame);
+        if (frame.dwBytesUsed == 0) state.SkipWithError("re-encode did not fit");
+      },
+      [&] {
+        LibjpegRawDecode(jpeg, planes);
+        benchmark::DoNotOptimize(LibjpegRawEncode(planes, out));
+      },
+      [&] {
+        std::memcpy(buffer.data(), jpeg.data(), jpeg.size());
+        frame = FrameDescriptor{};
+        frame.data = buffer.data();
+        frame.capacity = static_cast<DWORD>(buffer.size());
+        frame.dwBytesUsed = static_cast<DWORD>(jpeg.size());
+        frame.dwWidth = kW;
+        frame.dwHeight = kH;
+        frame.subtype = MEDIASUBTYPE_MJPG;
+      });
+}
+BENCHMARK(BM_AlternatingMjpegPathLibjpeg)->Unit(benchmark::kMillisecond);
+
 // The two halves on their own, each against the library's raw half.
 void BM_MjpegDecodeToYuy2(benchmark::State& state) {
   const std::vector<BYTE> jpeg = CameraJpeg();
@@ -244,7 +277,7 @@ void BM_FrameMemcpy(benchmark::State& state) {
 BENCHMARK(BM_FrameMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 const bool registered =
-    (zorcam::bench::Compare("BM_MjpegPathMirror/real_time", "BM_LibjpegRawDecodeEncode/real_time", 1.15),
+    (zorcam::bench::Compare("BM_MjpegPathMirror/real_time", "BM_LibjpegRawDecodeEncode/real_time", 1.03),
      zorcam::bench::Compare("BM_MjpegDecodeToYuy2/real_time", "BM_LibjpegRawDecode/real_time"),
      zorcam::bench::Compare("BM_MjpegEncodeFromYuy2/real_time", "BM_LibjpegRawEncode/real_time"),
      zorcam::bench::Compare("BM_Yuy2ChainAllEffects/real_time", "BM_FrameMemcpy/real_time"), true);

@@ -205,7 +205,12 @@ struct JpegError {
 };
 
 void JpegErrorExit(j_common_ptr info) { longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
-void JpegSilence(j_common_ptr info, int level) { (void)info, (void)level; }
+// Messages stay off the terminal, but a warning (level -1: the data ended
+// early, a bad code in the scan data) is counted as the library's own
+// handler counts it: the frame is damaged.
+void JpegCountWarnings(j_common_ptr info, int level) {
+  if (level < 0) ++info->err->num_warnings;
+}
 
 // Decodes one JPEG of exactly width x height into the bottom-up rows of
 // `top` (the picture's top row) going `step` bytes per row. False for any
@@ -217,7 +222,7 @@ bool DecodeJpeg(const BYTE* data, ULONG length, JDIMENSION width, JDIMENSION hei
   JpegError error{};
   info.err = jpeg_std_error(&error.manager);
   error.manager.error_exit = JpegErrorExit;
-  error.manager.emit_message = JpegSilence;
+  error.manager.emit_message = JpegCountWarnings;
   if (setjmp(error.jump) != 0) {
     jpeg_destroy_decompress(&info);
     return false;
@@ -235,9 +240,10 @@ bool DecodeJpeg(const BYTE* data, ULONG length, JDIMENSION width, JDIMENSION hei
     JSAMPROW row = top + step * static_cast<long>(info.output_scanline);
     jpeg_read_scanlines(&info, &row, 1);
   }
-  // A truncated stream is padded by libjpeg with a warning; count it as bad.
-  const bool clean = error.manager.num_warnings == 0;
+  // A truncated stream is padded by libjpeg with a warning, and so is one
+  // whose end-of-image marker is missing (found by finishing): both are bad.
   jpeg_finish_decompress(&info);
+  const bool clean = error.manager.num_warnings == 0;
   jpeg_destroy_decompress(&info);
   return clean;
 }

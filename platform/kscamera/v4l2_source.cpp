@@ -134,6 +134,16 @@ bool QueryControl(int fd, unsigned id, v4l2_queryctrl* q) {
   return Xioctl(fd, VIDIOC_QUERYCTRL, q) == 0 && q->id == id && !(q->flags & V4L2_CTRL_FLAG_DISABLED);
 }
 
+// Whether an MJPEG frame is whole: it starts with the start-of-image marker
+// and ends with the end-of-image marker (after any zero bytes some cameras
+// pad their frames with). A frame cut short on the bus lacks the end; the
+// decoder would fill its lower part with grey.
+bool WholeJpeg(const BYTE* data, size_t length) {
+  if (length < 4 || data[0] != 0xFF || data[1] != 0xD8) return false;
+  while (length > 4 && data[length - 1] == 0) --length;
+  return data[length - 2] == 0xFF && data[length - 1] == 0xD9;
+}
+
 NTSTATUS StatusOfErrno(int error) {
   switch (error) {
     case ENODEV: return STATUS_DEVICE_REMOVED;
@@ -215,6 +225,7 @@ void V4l2Source::ProbeFormats() {
       sizes = StepwiseSizes(e.stepwise);
       break;
     }
+    sizes = SizesTheDriverGives(d.pixelformat, sizes);
     for (const auto& [width, height] : sizes) {
       if (width == 0 || height == 0 || width > 8192 || height > 8192) continue;
       std::vector<REFERENCE_TIME> intervals = ProbeIntervals(fd_, d.pixelformat, width, height);
@@ -223,6 +234,40 @@ void V4l2Source::ProbeFormats() {
       intervals_.push_back(std::move(intervals));
     }
   }
+}
+
+// Some drivers list a size and then give another for it. Each listed size
+// is tried (VIDIOC_TRY_FMT changes nothing on the device): a size answered
+// with another listed size is offered as that one, a size answered with one
+// the driver does not list is not offered. A driver that cannot try keeps
+// its list.
+std::vector<std::pair<unsigned, unsigned>> V4l2Source::SizesTheDriverGives(
+    unsigned fourcc, const std::vector<std::pair<unsigned, unsigned>>& listed) const {
+  std::vector<std::pair<unsigned, unsigned>> sizes;
+  for (const auto& size : listed) {
+    v4l2_format f{};
+    f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    f.fmt.pix.width = size.first;
+    f.fmt.pix.height = size.second;
+    f.fmt.pix.pixelformat = fourcc;
+    f.fmt.pix.field = V4L2_FIELD_ANY;
+    std::pair<unsigned, unsigned> given = size;
+    if (Xioctl(fd_, VIDIOC_TRY_FMT, &f) == 0 && f.fmt.pix.pixelformat == fourcc) {
+      given = {f.fmt.pix.width, f.fmt.pix.height};
+    }
+    const std::wstring asked = std::to_wstring(size.first) + L"x" + std::to_wstring(size.second);
+    const std::wstring answer = std::to_wstring(given.first) + L"x" + std::to_wstring(given.second);
+    if (given != size) {
+      if (std::find(listed.begin(), listed.end(), given) == listed.end()) {
+        Debug(Wide(path_) + L": the driver lists " + asked + L" but gives " + answer + L", a size it does not list: " +
+              asked + L" is not offered");
+        continue;
+      }
+      Debug(Wide(path_) + L": the driver gives " + answer + L" for " + asked);
+    }
+    if (std::find(sizes.begin(), sizes.end(), given) == sizes.end()) sizes.push_back(given);
+  }
+  return sizes;
 }
 
 void V4l2Source::ProbeControls() {
@@ -245,6 +290,33 @@ void V4l2Source::ProbeControls() {
       Debug(Wide(path_) + L": control " + Wide(reinterpret_cast<const char*>(q.name)) + L" unwritable (" +
             ErrnoText(errno) + L"), unsupported");
       continue;
+    }
+    if (q.type == V4L2_CTRL_TYPE_MENU) {
+      // The menu's items: drivers leave holes (an index QUERYMENU refuses),
+      // so every index is asked, not only those up to the first refusal.
+      // A driver without QUERYMENU at all keeps every value of the range.
+      c.menu = true;
+      c.menuItems = 0;
+      uint64_t range = 0;
+      bool answered = false;
+      for (LONG index = std::max(0, q.minimum); index <= q.maximum && index < 64; ++index) {
+        range |= 1ull << index;
+        v4l2_querymenu m{};
+        m.id = c.id;
+        m.index = static_cast<unsigned>(index);
+        if (Xioctl(fd_, VIDIOC_QUERYMENU, &m) == 0) {
+          c.menuItems |= 1ull << index;
+          answered = true;
+        } else if (errno != ENOTTY) {
+          answered = true;
+        }
+      }
+      if (!answered) c.menuItems = range;
+      if (c.menuItems == 0) {
+        Debug(Wide(path_) + L": menu control " + Wide(reinterpret_cast<const char*>(q.name)) +
+              L" has no items, unsupported");
+        continue;
+      }
     }
     c.range = ControlRange{q.minimum, q.maximum, std::max(1, q.step), q.default_value};
     c.capabilities = KSPROPERTY_VIDEOPROCAMP_FLAGS_MANUAL;
@@ -311,6 +383,10 @@ NTSTATUS V4l2Source::SetControl(ULONG control, LONG value, ULONG flags) {
     return error == EIO ? STATUS_NOT_SUPPORTED : StatusOfErrno(error);
   };
   const bool automatic = (flags & KSPROPERTY_VIDEOPROCAMP_FLAGS_AUTO) != 0 && c.autoId != 0;
+  // A value between a menu's items is no choice of the camera's.
+  if (!automatic && c.menu && (value < 0 || value >= 64 || !(c.menuItems & (1ull << value)))) {
+    return STATUS_INVALID_PARAMETER;
+  }
   if (c.autoId != 0) {
     // The manual value is taken only with the automatic switch off.
     v4l2_control a{c.autoId, automatic ? 1 : 0};
@@ -356,13 +432,22 @@ NTSTATUS V4l2Source::StartStream(const VideoFormat& format) {
   f.fmt.pix.pixelformat = FourccOf(format.subtype);
   f.fmt.pix.field = V4L2_FIELD_ANY;
   if (Xioctl(fd_, VIDIOC_S_FMT, &f) != 0) return failed(L"setting the format", errno);
-  if (f.fmt.pix.width != static_cast<unsigned>(format.width) ||
-      f.fmt.pix.height != static_cast<unsigned>(std::abs(format.height)) ||
-      f.fmt.pix.pixelformat != FourccOf(format.subtype)) {
-    SetProblem(who + L" does not accept " + what);
+  if (f.fmt.pix.pixelformat != FourccOf(format.subtype)) {
+    SetProblem(who + L" refused the format " + what + L": its driver gives another format");
     return STATUS_NOT_SUPPORTED;
   }
+  if (f.fmt.pix.width != static_cast<unsigned>(format.width) ||
+      f.fmt.pix.height != static_cast<unsigned>(std::abs(format.height))) {
+    // The application's buffers and picture are of the size agreed: a
+    // stream of another size cannot be handed on.
+    SetProblem(who + L" refused the frame size " + what + L": its driver gives " + std::to_wstring(f.fmt.pix.width) +
+               L"x" + std::to_wstring(f.fmt.pix.height) + L" instead; choose another size");
+    return STATUS_NOT_SUPPORTED;
+  }
+  // The driver's own row length and image size are taken as they are: rows
+  // padded beyond width * 2 are packed on the way out.
   bytesPerLine_ = f.fmt.pix.bytesperline;
+  sizeImage_ = f.fmt.pix.sizeimage;
   streamFormat_ = format;
 
   // The frame rate: a camera without VIDIOC_S_PARM keeps its own.
@@ -419,6 +504,8 @@ NTSTATUS V4l2Source::StartStream(const VideoFormat& format) {
   }
   streaming_ = true;
   state_->streaming = true;
+  Debug(who + L": streaming " + what + L", row length " + std::to_wstring(bytesPerLine_) + L", image size " +
+        std::to_wstring(sizeImage_));
   return STATUS_SUCCESS;
 }
 
@@ -508,8 +595,10 @@ FrameSource::Wait V4l2Source::WaitFrame(int timeoutMs) {
   const unsigned line = static_cast<unsigned>(f.width) * 2;
   const unsigned stride = std::max(bytesPerLine_, line);
   const size_t picture = static_cast<size_t>(stride) * (std::abs(f.height) - 1) + line;
+  const BYTE* data = static_cast<const BYTE*>(buffers_[b.index].start);
   const bool bad = (b.flags & V4L2_BUF_FLAG_ERROR) != 0 || b.bytesused == 0 || b.bytesused > buffers_[b.index].length ||
-                   (yuyv && b.bytesused < picture) || (!yuyv && b.bytesused > FrameBufferSize(f));
+                   (yuyv && b.bytesused < picture) ||
+                   (!yuyv && (b.bytesused > FrameBufferSize(f) || !WholeJpeg(data, b.bytesused)));
   if (bad) {
     ++dropped_;
     Xioctl(fd_, VIDIOC_QBUF, &b);

@@ -4,14 +4,18 @@
 // metadata node or any other device is no camera), its formats (YUYV and
 // MJPG only, with their frame sizes and intervals: discrete lists as they
 // are, stepwise and continuous ranges as the usual sizes and rates inside
-// them) and its controls (a control that is missing, disabled or whose get
-// or set of its own value fails is unsupported).
+// them; a listed size the driver answers with another size is offered as
+// that size, or not at all when the other size is not listed) and its
+// controls (a control that is missing, disabled or whose get or set of its
+// own value fails is unsupported).
 //
 // Streaming: memory-mapped buffers, a ring of kRingBuffers; the format is
-// set with VIDIOC_S_FMT and VIDIOC_S_PARM when the pin leaves STOP. A frame
-// the driver flags as an error, one with no bytes, a YUYV frame shorter than
-// its picture and an MJPEG frame larger than the frame buffer size are
-// dropped. The device going away (ENODEV) marks the source gone and calls
+// set with VIDIOC_S_FMT and VIDIOC_S_PARM when the pin leaves STOP (a
+// driver that answers another size than agreed refuses the stream; its row
+// length and image size are taken as it answers them). A frame the driver
+// flags as an error, one with no bytes, a YUYV frame shorter than its
+// picture, an MJPEG frame larger than the frame buffer size and one cut
+// short (no end-of-image marker) are dropped. The device going away (ENODEV) marks the source gone and calls
 // the gone callback, which must not block (it only wakes whoever removes the
 // stack).
 //
@@ -21,6 +25,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -83,6 +88,8 @@ class V4l2Source final : public FrameSource {
     ULONG capabilities = 0;
     unsigned id = 0;      // V4L2 control id
     unsigned autoId = 0;  // its automatic switch, 0 if none
+    bool menu = false;    // a menu control: only the items in menuItems are values
+    uint64_t menuItems = 0;  // bit i: QUERYMENU names item i
   };
   struct Buffer {
     void* start = nullptr;
@@ -91,6 +98,8 @@ class V4l2Source final : public FrameSource {
 
   V4l2Source() = default;
   void ProbeFormats();
+  std::vector<std::pair<unsigned, unsigned>> SizesTheDriverGives(
+      unsigned fourcc, const std::vector<std::pair<unsigned, unsigned>>& listed) const;
   void ProbeControls();
   void ReleaseBuffersLocked();
   void MarkGone();
@@ -111,6 +120,7 @@ class V4l2Source final : public FrameSource {
   bool streaming_ = false;         // guarded by lock_
   VideoFormat streamFormat_{};     // guarded by lock_
   unsigned bytesPerLine_ = 0;      // guarded by lock_
+  unsigned sizeImage_ = 0;         // the driver's image size, guarded by lock_
   int held_ = -1;                  // buffer index of the held frame, guarded by lock_
   unsigned heldUsed_ = 0;          // guarded by lock_
 };

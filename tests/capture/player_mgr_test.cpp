@@ -299,6 +299,54 @@ TEST_F(CaptureTest, ProcAmpTableScenesAndPropertyOperations) {
   EXPECT_EQ(value, 10) << "the empty-name set did not reach the camera";
 }
 
+// A camera without a hue control (as many webcams are) still gets the
+// picture values after hue; a value the camera refuses is the result, and
+// the values after it are still set.
+TEST_F(CaptureTest, PictureValuesSkipAPropertyTheCameraLacks) {
+  class NoHueSource : public StillSource {
+   public:
+    NoHueSource() : StillSource(L"No Hue Camera") {}
+    bool ControlRangeOf(ULONG property, kscamera::ControlRange* range) const override {
+      return property != VideoProcAmp_Hue && StillSource::ControlRangeOf(property, range);
+    }
+  };
+  BringUp(false);
+  Plug(std::make_unique<NoHueSource>());
+  CCorCamPlayerMgr* m = Manager();
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(ProcAmpTable[VideoProcAmp_Hue].Supported, 0);
+  LONG value = 0;
+  EXPECT_TRUE(IsUnsupportedPropertyResult(m->GetProcAmp(VideoProcAmp_Hue, &value)));
+
+  struct Case {
+    const char* what;
+    int values[6];  // brightness, contrast, hue, saturation, sharpness, gamma
+    bool ok;
+  } cases[] = {
+      {"all in range", {10, 20, 30, 40, 5, 200}, true},
+      {"contrast out of range", {11, 999, 31, 41, 6, 201}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int* v = c.values;
+    const HRESULT hr = SetProcAmpValues(v[0], v[1], v[2], v[3], v[4], v[5]);
+    EXPECT_EQ(SUCCEEDED(hr), c.ok) << std::hex << hr;
+    EXPECT_FALSE(IsUnsupportedPropertyResult(hr));
+    for (int p : {0, 3, 4, 5}) {
+      ASSERT_EQ(m->GetProcAmp(p, &value), S_OK);
+      EXPECT_EQ(value, v[p]) << p;
+    }
+  }
+  // The scene presets of a camera that lacks hue stay the built-in ones, and
+  // applying a scene sets the properties after hue too.
+  GetAppSettings().FilterBasic.DefaultScene = 5;
+  ASSERT_EQ(ApplyCameraSettings(), 0);
+  for (int p : {0, 3, 4, 5}) {
+    ASSERT_EQ(m->GetProcAmp(p, &value), S_OK);
+    EXPECT_EQ(value, ScenePresetTable[5][p]) << p;
+  }
+}
+
 TEST_F(CaptureTest, ApplyCameraSettingsPushesTheSceneAndTheAdvancedValues) {
   BringUp();
   CCorCamPlayerMgr* m = Manager();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -15,6 +16,11 @@
 #include "effects/deeptone_tables.h"
 #include "effects/deeptone_threads.h"
 #include "effects_test_frames.h"
+
+namespace zorcam::kernels {
+// Test names and failure messages show the level by name.
+void PrintTo(Level level, std::ostream* os) { *os << Name(level); }
+}  // namespace zorcam::kernels
 
 namespace {
 
@@ -193,9 +199,10 @@ TEST(DeepToneEngine, FramesTooSmallForTheTileGridPassUnchanged) {
   }
 }
 
-// (vector kernels, team size): every kernel with one row block and with
+// (kernel level, team size): every kernel with one row block and with
 // two and three blocks, whose boundaries fall on different rows.
-class DeepToneKernels : public ::testing::TestWithParam<std::tuple<bool, int>> {};
+using zorcam::kernels::Level;
+class DeepToneKernels : public ::testing::TestWithParam<std::tuple<Level, int>> {};
 
 TEST_P(DeepToneKernels, MatchPlainReferenceOverSeveralFrames) {
   // Sizes: the camera's own, a quarter, tiles of odd size, widths and heights
@@ -206,12 +213,14 @@ TEST_P(DeepToneKernels, MatchPlainReferenceOverSeveralFrames) {
   struct Size {
     int w, h, pad, mode;
   } sizes[] = {{640, 480, 0, 2}, {320, 240, 0, 3}, {100, 60, 0, 2}, {66, 50, 0, 2},  {8, 8, 0, 2},
-               {16, 12, 0, 2},   {18, 12, 0, 2},   {42, 18, 6, 3},  {176, 144, 0, 2}, {640, 480, 0, 2}};
-  const auto [vector, team] = GetParam();
+               {16, 12, 0, 2},   {18, 12, 0, 2},   {42, 18, 6, 3},  {176, 144, 0, 2}, {32, 10, 0, 2},
+               {34, 10, 0, 2},   {50, 12, 2, 2},   {640, 480, 0, 2}};
+  const auto [level, team] = GetParam();
   deeptone::DeepToneEngine engine;
-  engine.SetUseVector(vector);
+  engine.SetKernelLevel(level);
   engine.SetTeamSize(team);
-  if (vector && !engine.UsesVector()) GTEST_SKIP() << "no AVX2 on this processor";
+  if (engine.GetKernelLevel() != level)
+    GTEST_SKIP() << "no " << zorcam::kernels::Name(level) << " on this processor";
   deeptone::DeepToneState state;
   deeptone_reference::State refState;
   uint32_t seed = 11;
@@ -229,9 +238,11 @@ TEST_P(DeepToneKernels, MatchPlainReferenceOverSeveralFrames) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(VectorAndPlain, DeepToneKernels, ::testing::Combine(::testing::Bool(), ::testing::Values(1, 2, 3)),
+INSTANTIATE_TEST_SUITE_P(EveryLevel, DeepToneKernels,
+                         ::testing::Combine(::testing::Values(Level::kPlain, Level::kAvx2, Level::kAvx512),
+                                            ::testing::Values(1, 2, 3)),
                          [](const auto& info) {
-                           return std::string(std::get<0>(info.param) ? "Vector" : "Plain") + "Threads" +
+                           return std::string(zorcam::kernels::Name(std::get<0>(info.param))) + "Threads" +
                                   std::to_string(std::get<1>(info.param));
                          });
 

@@ -6,12 +6,23 @@
 #include <vector>
 
 #include "effects/flip_effect.h"
+#include "effects/kernel_level.h"
 #include "effects/zoom_effect.h"
 #include "effects_test_frames.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using zorcam::kernels::Level;
+
+// Every kernel level; a level this processor lacks is left out (the effect
+// would run a lower one).
+std::vector<Level> LevelsHere() {
+  std::vector<Level> levels;
+  for (Level l : {Level::kPlain, Level::kAvx2, Level::kAvx512})
+    if (zorcam::kernels::Supported(l) == l) levels.push_back(l);
+  return levels;
+}
 
 // ---- plain versions -------------------------------------------------------
 
@@ -101,12 +112,13 @@ TEST(FlipEffect, FlagsDecideActivityAndWhereTheResultIs) {
 }
 
 TEST(FlipEffect, MatchesPlainVersionOnRandomFrames) {
-  // Widths around the 8-macropixel vector step, padded strides, and a frame;
-  // the vector kernel (where the processor has it) and the plain one.
-  const int sizes[][2] = {{2, 3}, {6, 2}, {14, 5}, {16, 4}, {18, 3}, {30, 7}, {34, 2}, {640, 480}};
-  for (const bool useVector : {true, false})
+  // Widths around the 8- and 16-macropixel vector steps and the 256-byte row
+  // copy step, padded strides, and a frame; every kernel level.
+  const int sizes[][2] = {{2, 3},  {6, 2},  {14, 5}, {16, 4},  {18, 3},  {30, 7},  {32, 3},    {34, 2},
+                          {62, 2}, {64, 3}, {66, 2}, {98, 2},  {128, 2}, {130, 3}, {194, 2}, {640, 480}};
+  for (const Level level : LevelsHere())
   for (uint32_t seed = 1; const auto& s : sizes) {
-    SCOPED_TRACE(useVector ? "vector kernel" : "plain kernel");
+    SCOPED_TRACE(zorcam::kernels::Name(level));
     const int w = s[0], h = s[1];
     for (int pad : {0, 6}) {
       const int srcStride = 2 * w + pad, dstStride = 2 * w + 2 * pad;
@@ -115,7 +127,7 @@ TEST(FlipEffect, MatchesPlainVersionOnRandomFrames) {
         const bool hf = flags & 1, vf = flags & 2;
         Bytes got(static_cast<size_t>(dstStride) * h, 0x55), want = got;
         CNBFlipEffect flip;
-        flip.SetUseVector(useVector);
+        flip.SetKernelLevel(level);
         flip.SetHorizontal(hf);
         flip.SetVertical(vf);
         Bytes srcCopy = src;
@@ -207,19 +219,24 @@ TEST(ZoomEffect, HundredPercentWithAnOriginWritesNothing) {
 TEST(ZoomEffect, MatchesPlainVersionOnRandomFramesAndSettings) {
   // One effect object is reused, so a mapping cached for earlier settings or
   // sizes must never leak into a later frame.
-  for (const bool useVector : {true, false}) {
-  SCOPED_TRACE(useVector ? "vector kernel" : "plain kernel");
+  // Sizes: rows shorter than one 128-byte window, exactly one, and widths
+  // that leave a tail after the 32-pixel steps.
+  for (const Level level : LevelsHere()) {
+  SCOPED_TRACE(zorcam::kernels::Name(level));
   std::mt19937 rng(42);
   CNBZoomEffect zoom;
-  zoom.SetUseVector(useVector);
-  const int sizes[][2] = {{640, 480}, {320, 240}, {176, 144}, {18, 10}, {2, 2}, {24, 3}};
-  for (int round = 0; round < 60; ++round) {
-    const int w = sizes[round % 6][0], h = sizes[round % 6][1];
+  zoom.SetKernelLevel(level);
+  const int sizes[][2] = {{640, 480}, {320, 240}, {176, 144}, {18, 10}, {2, 2},
+                          {24, 3},    {64, 4},    {100, 7},   {66, 5},  {94, 3}};
+  constexpr int kSizes = sizeof sizes / sizeof sizes[0];
+  for (int round = 0; round < 120; ++round) {
+    const int w = sizes[round % kSizes][0], h = sizes[round % kSizes][1];
     const int pad = (round % 3) * 4;
     const int srcStride = 2 * w + pad, dstStride = 2 * w + pad / 2;
     int percentage = 101 + static_cast<int>(rng() % 300);
     if (round % 7 == 0) percentage = 200;
     if (round % 11 == 0) percentage = 400;
+    if (round % 13 == 0) percentage = 101;  // the widest source span of a chunk
     float ox = static_cast<float>(rng() % 1300) / 1000.0f;
     float oy = static_cast<float>(rng() % 1300) / 1000.0f;
     if (round % 5 == 0) ox = oy = 1.0f;

@@ -1,5 +1,5 @@
 // The JPEG coder glue: decoding camera JPEGs to YUY2 (with their own or the
-// standard Huffman tables, truncated data), refusing what is not 4:2:2 of the
+// standard Huffman tables), refusing damaged frames and what is not 4:2:2 of the
 // expected size, and encoding back into a buffer that may be too small.
 #include "effects/mjpeg_codec.h"
 
@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -121,16 +122,36 @@ TEST(MjpegCodec, RefusesWhatIsNotA422PictureOfTheExpectedSize) {
   }
 }
 
-TEST(MjpegCodec, TruncatedScanDataIsStillDecoded) {
+TEST(MjpegCodec, DamagedFramesAreRefusedNotFilledIn) {
+  // What USB cameras deliver after a bus hiccup: the library would fill the
+  // missing part with flat grey and report success.
   const std::string full = EncodeToString(GradientYuy2(320, 240), 320, 240);
-  const std::string cut = full.substr(0, full.size() * 6 / 10);
-  Picture whole(320, 240), part(320, 240);
+  const size_t scan = full.find("\xFF\xDA");
+  ASSERT_NE(scan, std::string::npos);
+  std::string badCode = full;
+  badCode[full.size() - 40] = '\xFF';  // a marker inside the scan data
+  badCode[full.size() - 39] = '\xD3';
+  const struct {
+    const char* what;
+    std::string jpeg;
+  } cases[] = {
+      {"cut in the middle of the scan data", full.substr(0, full.size() * 6 / 10)},
+      {"cut just after the scan header", full.substr(0, scan + 20)},
+      {"no end-of-image marker", full.substr(0, full.size() - 2)},
+      {"only the start-of-image marker", full.substr(0, 4)},
+      {"a restart marker where none belongs", badCode},
+  };
+  Picture whole(320, 240);
   ASSERT_TRUE(Decode(Bytes(full), static_cast<DWORD>(full.size()), &whole));
-  ASSERT_TRUE(Decode(Bytes(cut), static_cast<DWORD>(cut.size()), &part));
-  EXPECT_EQ(part.rows, 240);
-  EXPECT_EQ(part.bytesWritten, 320u * 240 * 2);
-  // The rows that arrived are exact; the rest is filled in.
-  EXPECT_EQ(0, std::memcmp(whole.data, part.data, 320 * 2 * 8 * 8));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Picture part(320, 240);
+    EXPECT_FALSE(Decode(Bytes(c.jpeg), static_cast<DWORD>(c.jpeg.size()), &part));
+  }
+  // Bytes after the end-of-image marker (a camera's padding) do no harm.
+  const std::string padded = full + std::string(100, '\0');
+  Picture p(320, 240);
+  EXPECT_TRUE(Decode(Bytes(padded), static_cast<DWORD>(padded.size()), &p));
 }
 
 TEST(MjpegCodec, EncodeReportsZeroWhenTheJpegDoesNotFit) {
@@ -242,6 +263,48 @@ TEST(MjpegCodec, InstallsTheStandardHuffmanTablesOnADecoderWithNone) {
   }
   jpeg_destroy_compress(&encoder);
   jpeg_destroy_decompress(&decoder);
+}
+
+TEST(MjpegCodec, RowConversionsGiveTheSameBytesAtEveryKernelLevel) {
+  // Widths around the 8- and 32-pair vector steps, plane rows padded past the
+  // picture (the padding repeats the last values), random bytes; each level
+  // the processor has against plain loops written out here.
+  std::mt19937 rng(7);
+  for (const int pairs : {0, 1, 7, 8, 9, 31, 32, 33, 40, 63, 64, 65, 100, 320}) {
+    const int yPadded = ((2 * pairs + 15) / 16) * 16 + 16, cPadded = yPadded / 2;
+    std::vector<BYTE> yuy2(4 * pairs), y(yPadded), cb(cPadded), cr(cPadded);
+    for (auto* v : {&yuy2, &y, &cb, &cr})
+      for (auto& b : *v) b = static_cast<BYTE>(rng());
+    std::vector<BYTE> wantPacked(4 * pairs), wantY(yPadded), wantCb(cPadded), wantCr(cPadded);
+    for (int i = 0; i < pairs; ++i) {
+      const BYTE px[4] = {y[2 * i], cb[i], y[2 * i + 1], cr[i]};
+      std::memcpy(&wantPacked[4 * i], px, 4);
+      wantY[2 * i] = yuy2[4 * i];
+      wantCb[i] = yuy2[4 * i + 1];
+      wantY[2 * i + 1] = yuy2[4 * i + 2];
+      wantCr[i] = yuy2[4 * i + 3];
+    }
+    if (pairs > 0) {
+      for (int k = 2 * pairs; k < yPadded; ++k) wantY[k] = wantY[2 * pairs - 1];
+      for (int k = pairs; k < cPadded; ++k) {
+        wantCb[k] = wantCb[pairs - 1];
+        wantCr[k] = wantCr[pairs - 1];
+      }
+    }
+    for (const kernels::Level level : {kernels::Level::kPlain, kernels::Level::kAvx2, kernels::Level::kAvx512}) {
+      if (kernels::Supported(level) != level) continue;  // not on this processor
+      SCOPED_TRACE(std::string(kernels::Name(level)) + " pairs " + std::to_string(pairs));
+      std::vector<BYTE> packed(4 * pairs, 0x5A);
+      detail::PlanesToYuy2Row(level, packed.data(), y.data(), cb.data(), cr.data(), pairs);
+      EXPECT_EQ(packed, wantPacked);
+      std::vector<BYTE> gotY(yPadded, 0x5A), gotCb(cPadded, 0x5A), gotCr(cPadded, 0x5A);
+      if (pairs == 0) gotY = wantY, gotCb = wantCb, gotCr = wantCr;  // nothing is written then
+      detail::Yuy2ToPlanesRow(level, yuy2.data(), gotY.data(), gotCb.data(), gotCr.data(), pairs, yPadded, cPadded);
+      EXPECT_EQ(gotY, wantY);
+      EXPECT_EQ(gotCb, wantCb);
+      EXPECT_EQ(gotCr, wantCr);
+    }
+  }
 }
 
 }  // namespace

@@ -85,6 +85,7 @@ TEST_F(MjpegPathTest, FrameWithoutHuffmanTablesIsProcessed) {
 }
 
 TEST_F(MjpegPathTest, FramesThatCannotBeDecodedPassUnchanged) {
+  const std::string gradient = MagickGradientJpeg(320, 240, true);
   const struct {
     const char* what;
     std::string jpeg;
@@ -94,6 +95,9 @@ TEST_F(MjpegPathTest, FramesThatCannotBeDecodedPassUnchanged) {
       {"header states 320x240 in a 640x480 stream", MagickGradientJpeg(320, 240), 640, 480},
       {"garbage", std::string(3000, '\x55'), 64, 48},
       {"odd width", MagickGradientJpeg(63, 48), 63, 48},
+      // Cut short: never run through the effects and re-encoded as a whole
+      // picture with a grey lower part (the application's decoder drops it).
+      {"cut short in the scan data", gradient.substr(0, gradient.size() * 2 / 3), 320, 240},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -120,22 +124,6 @@ TEST_F(MjpegPathTest, ShortAndOverlongFramesAreLeftAlone) {
   EXPECT_EQ(0, mgr.OnFrame(&overlong.desc));
   EXPECT_EQ(jpeg.size() + 1000, overlong.desc.dwBytesUsed);
   EXPECT_EQ(0, std::memcmp(overlong.bytes.data(), jpeg.data(), jpeg.size()));
-}
-
-TEST_F(MjpegPathTest, TruncatedFrameIsStillProcessed) {
-  const std::string full = MagickGradientJpeg(320, 240, true);
-  const std::string cut = full.substr(0, full.size() * 2 / 3);
-  MjpegFrame frame(cut, 320, 240, 320 * 240 * 2);
-  EXPECT_EQ(0, mgr.OnFrame(&frame.desc));
-  ASSERT_GT(frame.desc.dwBytesUsed, 0u);
-  EXPECT_NE(cut.size(), frame.desc.dwBytesUsed);
-  const std::vector<BYTE> result = DecodeBytes(frame.bytes.data(), frame.desc.dwBytesUsed, 320, 240);
-  ASSERT_FALSE(result.empty());
-  // The top rows arrived: they come back mirrored.
-  const std::vector<BYTE> whole = DecodeBytes(reinterpret_cast<const BYTE*>(full.data()),
-                                              static_cast<DWORD>(full.size()), 320, 240);
-  const std::vector<BYTE> expected = Mirrored(whole, 320, 240);
-  EXPECT_LT(MeanDifference(result.data(), expected.data(), 320 * 2 * 16), 1.5);
 }
 
 TEST_F(MjpegPathTest, NewJpegThatDoesNotFitReportsZeroBytes) {

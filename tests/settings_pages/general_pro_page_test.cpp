@@ -175,10 +175,13 @@ TEST_F(GeneralProPageTest, DefaultReturnsToTheFirstSceneAndMarksTheGroup) {
   for (int c = 0; c < 6; ++c) EXPECT_EQ(SliderPos(c), ScenePresetTable[0][c]) << c;
 }
 
-TEST_F(GeneralProPageTest, UnsupportedHueIsFixedAtZeroAndLeavesTheLaterSliders) {
+// A camera without hue (as many webcams are): hue is fixed at zero, and the
+// properties after it still get the scene's values, their sliders showing
+// what the camera took.
+TEST_F(GeneralProPageTest, UnsupportedHueIsFixedAtZeroAndTheLaterPropertiesAreSet) {
   Open(/*hueLess=*/true);
   ASSERT_EQ(ProcAmpTable[2].Supported, 0);
-  // A mark on the saturation slider that a refresh would overwrite.
+  // A mark on the saturation slider that the refresh must overwrite.
   Slider(3)->SetRange(0, 500, TRUE);
   Slider(3)->SetPos(321);
   ChooseScene(10);
@@ -190,8 +193,12 @@ TEST_F(GeneralProPageTest, UnsupportedHueIsFixedAtZeroAndLeavesTheLaterSliders) 
   EXPECT_EQ(Slider(2)->GetRangeMax(), 0);
   EXPECT_EQ(SliderPos(2), 0);
   EXPECT_EQ(ValueText(2), L"0");
-  EXPECT_EQ(SliderPos(3), 321);
-  EXPECT_EQ(Slider(3)->GetRangeMax(), 500);
+  for (int c : {3, 4, 5}) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(ProcAmpTable[c].Value, ScenePresetTable[10][c]) << "the camera did not take the value";
+    EXPECT_EQ(Slider(c)->GetRangeMax(), ProcAmpTable[c].Maximum);
+    EXPECT_EQ(SliderPos(c), ScenePresetTable[10][c]);
+  }
 }
 
 }  // namespace

@@ -787,4 +787,76 @@ TEST_F(MediaGraphTest, DecodersWriteBottomUpRgbWithPaddedRows) {
   }
 }
 
+// The MJPEG decoder drops a damaged frame instead of showing the library's
+// grey fill: the grabber keeps the last whole picture (dark) while bright
+// frames arrive cut short, without their end marker or as a few bytes.
+TEST_F(MediaGraphTest, MjpegDecoderDropsFramesThatAreCutShort) {
+  constexpr LONG kWidth = 64;
+  constexpr LONG kHeight = 48;
+  kscamera::MjpegEncoder encoder(95);
+  auto jpegOf = [&](BYTE luma) {
+    std::vector<BYTE> yuy2(static_cast<size_t>(kWidth * kHeight * 2));
+    for (size_t i = 0; i < yuy2.size(); i += 2) {
+      yuy2[i] = luma;
+      yuy2[i + 1] = 128;
+    }
+    std::vector<BYTE> jpeg(16384);
+    jpeg.resize(encoder.Encode(yuy2.data(), kWidth, kHeight, jpeg.data(), jpeg.size()));
+    return jpeg;
+  };
+  const std::vector<BYTE> dark = jpegOf(16);
+  const std::vector<BYTE> bright = jpegOf(235);
+  ASSERT_GT(bright.size(), 200u);
+  size_t scan = 0;
+  while (scan + 1 < bright.size() && !(bright[scan] == 0xFF && bright[scan + 1] == 0xDA)) ++scan;
+  ASSERT_LT(scan + 1, bright.size());
+  const size_t scanData = scan + 14;  // past the scan header of three components
+  const struct {
+    const char* what;
+    size_t length;
+  } cases[] = {{"cut in the scan data", scanData + (bright.size() - scanData) / 2},
+               {"no end-of-image marker", bright.size() - 2},
+               {"a few bytes", 3}};
+
+  Ptr<IGraphBuilder> graph = NewGraph();
+  CMediaType input = VideoType(MEDIASUBTYPE_MJPG, kWidth, kHeight);
+  input.lSampleSize = 16384;
+  auto* source = Make<PushSource>(input);
+  Ptr<IBaseFilter> decoder = NewFilter(dshow::CreateMjpegDecompressor);
+  Ptr<IBaseFilter> grabber = NewFilter(dshow::CreateSampleGrabber);
+  graph->AddFilter(source, L"Source");
+  graph->AddFilter(decoder.Get(), L"Decoder");
+  graph->AddFilter(grabber.Get(), L"Grabber");
+  Ptr<ISampleGrabber> grab = Query<ISampleGrabber>(grabber.Get(), IID_ISampleGrabber);
+  AM_MEDIA_TYPE wanted{};
+  wanted.majortype = MEDIATYPE_Video;
+  wanted.subtype = MEDIASUBTYPE_RGB32;
+  grab->SetMediaType(&wanted);
+  grab->SetBufferSamples(TRUE);
+  ASSERT_EQ(graph->ConnectDirect(source->Output(), PinOf(decoder.Get(), 0), nullptr), S_OK);
+  ASSERT_EQ(graph->ConnectDirect(PinOf(decoder.Get(), 1), PinOf(grabber.Get(), 0), nullptr), S_OK);
+  Ptr<IMediaControl> control = Query<IMediaControl>(graph.Get(), IID_IMediaControl);
+  ASSERT_EQ(control->Run(), S_OK);
+  ASSERT_EQ(source->Push(dark), S_OK);
+  auto brightest = [&] {
+    LONG size = kWidth * kHeight * 4;
+    std::vector<BYTE> picture(static_cast<size_t>(size));
+    EXPECT_EQ(grab->GetCurrentBuffer(&size, reinterpret_cast<LONG*>(picture.data())), S_OK);
+    BYTE most = 0;
+    for (size_t i = 0; i < picture.size(); i += 4) most = std::max(most, picture[i]);
+    return most;
+  };
+  ASSERT_LT(brightest(), 40);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(source->Push(std::vector<BYTE>(bright.begin(), bright.begin() + static_cast<long>(c.length))), S_OK);
+    EXPECT_LT(brightest(), 40) << "a damaged frame was shown";
+  }
+  // The next whole frame is shown.
+  ASSERT_EQ(source->Push(bright), S_OK);
+  EXPECT_GT(brightest(), 200);
+  control->Stop();
+  source->NonDelegatingRelease();
+}
+
 }  // namespace

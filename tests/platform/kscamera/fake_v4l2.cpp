@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -32,6 +33,7 @@ using OpenAtFn = int (*)(int, const char*, int, ...);
 using CloseFn = int (*)(int);
 using IoctlFn = int (*)(int, unsigned long, ...);
 using ReadFn = ssize_t (*)(int, void*, size_t);
+using WriteFn = ssize_t (*)(int, const void*, size_t);
 using MmapFn = void* (*)(void*, size_t, int, int, int, off_t);
 using MunmapFn = int (*)(void*, size_t);
 
@@ -40,6 +42,7 @@ OpenAtFn RealOpenAt() { static OpenAtFn f = Next<OpenAtFn>("openat"); return f; 
 CloseFn RealClose() { static CloseFn f = Next<CloseFn>("close"); return f; }
 IoctlFn RealIoctl() { static IoctlFn f = Next<IoctlFn>("ioctl"); return f; }
 ReadFn RealRead() { static ReadFn f = Next<ReadFn>("read"); return f; }
+WriteFn RealWrite() { static WriteFn f = Next<WriteFn>("write"); return f; }
 MmapFn RealMmap() { static MmapFn f = Next<MmapFn>("mmap"); return f; }
 MunmapFn RealMunmap() { static MunmapFn f = Next<MunmapFn>("munmap"); return f; }
 
@@ -58,6 +61,11 @@ struct Device {
   bool streaming = false;
   int streamFd = -1;
   uint32_t sequence = 0;
+  // Output devices: the descriptor that set the output format (-1: none)
+  // and what it wrote last.
+  int writer = -1;
+  uint32_t outputSize = 0;
+  std::vector<uint8_t> lastWritten;
   Stats stats;
 };
 
@@ -122,7 +130,13 @@ uint32_t DefaultFrame(uint32_t fourcc, uint32_t width, uint32_t height, uint32_t
   return stride * height;
 }
 
-void SetFormat(Device* d, uint32_t fourcc, uint32_t width, uint32_t height) {
+struct PixFormat {
+  uint32_t fourcc = 0, width = 0, height = 0, bytesPerLine = 0, sizeImage = 0;
+};
+
+// What S_FMT or TRY_FMT answers for a request: the nearest size the format
+// lists (or the range's nearest step), then the camera's adjustments.
+PixFormat Fit(const Device* d, uint32_t fourcc, uint32_t width, uint32_t height, bool trying = false) {
   const Format* format = nullptr;
   for (const Format& f : d->camera.formats) {
     if (f.fourcc == fourcc) format = &f;
@@ -144,16 +158,35 @@ void SetFormat(Device* d, uint32_t fourcc, uint32_t width, uint32_t height) {
     width = best->width;
     height = best->height;
   }
-  d->fourcc = format->fourcc;
-  d->width = width;
-  d->height = height;
-  if (format->fourcc == V4L2_PIX_FMT_YUYV) {
-    d->bytesPerLine = width * 2 + d->camera.bytesPerLinePad;
-    d->sizeImage = d->bytesPerLine * height;
-  } else {
-    d->bytesPerLine = 0;
-    d->sizeImage = width * height * 2;
+  for (const Camera::Adjust& a : d->camera.adjust) {
+    if (trying && d->camera.adjustOnSetOnly) break;
+    if (a.fromWidth == width && a.fromHeight == height) {
+      width = a.toWidth;
+      height = a.toHeight;
+      break;
+    }
   }
+  PixFormat p;
+  p.fourcc = format->fourcc;
+  p.width = width;
+  p.height = height;
+  if (format->fourcc == V4L2_PIX_FMT_YUYV) {
+    p.bytesPerLine = width * 2 + d->camera.bytesPerLinePad;
+    p.sizeImage = p.bytesPerLine * height + d->camera.sizeImageExtra;
+  } else {
+    p.bytesPerLine = 0;
+    p.sizeImage = width * height * 2 + d->camera.sizeImageExtra;
+  }
+  return p;
+}
+
+void SetFormat(Device* d, uint32_t fourcc, uint32_t width, uint32_t height) {
+  const PixFormat p = Fit(d, fourcc, width, height);
+  d->fourcc = p.fourcc;
+  d->width = p.width;
+  d->height = p.height;
+  d->bytesPerLine = p.bytesPerLine;
+  d->sizeImage = p.sizeImage;
 }
 
 void FreeBuffers(Device* d) {
@@ -185,6 +218,21 @@ const Size* FindSize(const Device* d, uint32_t fourcc, uint32_t width, uint32_t 
   return nullptr;
 }
 
+// A tool run with ZORCAM_FAKE_V4L2_LOG=FILE appends "PATH CID=VALUE" to FILE
+// for each control set that reaches a device (the test reads it after the run).
+void LogSet(const std::string& path, uint32_t id, int32_t value) {
+  const char* log = std::getenv("ZORCAM_FAKE_V4L2_LOG");
+  if (log == nullptr) return;
+  const int fd = RealOpen()(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  char line[512];
+  const int n = std::snprintf(line, sizeof line, "%s %u=%d\n", path.c_str(), id, value);
+  if (n > 0 && write(fd, line, static_cast<size_t>(std::min(n, 511))) < 0) {
+    // Nothing to do: the test finds the line missing.
+  }
+  RealClose()(fd);
+}
+
 int Answer(Device* d, int fd, unsigned long request, void* arg) {
   switch (request) {
     case VIDIOC_QUERYCAP: {
@@ -193,7 +241,13 @@ int Answer(Device* d, int fd, unsigned long request, void* arg) {
       std::strncpy(reinterpret_cast<char*>(cap->driver), "uvcvideo", sizeof cap->driver);
       std::strncpy(reinterpret_cast<char*>(cap->card), d->camera.card.c_str(), sizeof cap->card - 1);
       std::strncpy(reinterpret_cast<char*>(cap->bus_info), "usb-0000:00:14.0-1", sizeof cap->bus_info);
-      const uint32_t caps = d->camera.caps != 0 ? d->camera.caps : V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+      uint32_t caps = d->camera.caps != 0 ? d->camera.caps : V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+      if (d->camera.output) {
+        const uint32_t io = !d->camera.exclusiveCaps ? V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_VIDEO_OUTPUT
+                            : d->writer >= 0        ? V4L2_CAP_VIDEO_CAPTURE
+                                                    : V4L2_CAP_VIDEO_OUTPUT;
+        caps = io | V4L2_CAP_STREAMING | V4L2_CAP_READWRITE;
+      }
       cap->device_caps = caps;
       cap->capabilities = caps | V4L2_CAP_DEVICE_CAPS;
       return 0;
@@ -239,9 +293,40 @@ int Answer(Device* d, int fd, unsigned long request, void* arg) {
       e->discrete = {s->intervals[e->index].first, s->intervals[e->index].second};
       return 0;
     }
+    case VIDIOC_TRY_FMT: {
+      auto* f = static_cast<v4l2_format*>(arg);
+      if (f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) return Fail(EINVAL);
+      const PixFormat p = Fit(d, f->fmt.pix.pixelformat, f->fmt.pix.width, f->fmt.pix.height, true);
+      f->fmt.pix.width = p.width;
+      f->fmt.pix.height = p.height;
+      f->fmt.pix.pixelformat = p.fourcc;
+      f->fmt.pix.field = V4L2_FIELD_NONE;
+      f->fmt.pix.bytesperline = p.bytesPerLine;
+      f->fmt.pix.sizeimage = p.sizeImage;
+      return 0;
+    }
     case VIDIOC_G_FMT:
     case VIDIOC_S_FMT: {
       auto* f = static_cast<v4l2_format*>(arg);
+      if (d->camera.output) {
+        if (f->type != V4L2_BUF_TYPE_VIDEO_OUTPUT) return Fail(EINVAL);
+        if (request == VIDIOC_S_FMT) {
+          if (d->writer >= 0 && d->writer != fd) return Fail(EBUSY);
+          if (f->fmt.pix.width == 0 || f->fmt.pix.height == 0) return Fail(EINVAL);
+          d->writer = fd;
+          d->stats.outputWidth = f->fmt.pix.width;
+          d->stats.outputHeight = f->fmt.pix.height;
+          d->stats.outputFourcc = V4L2_PIX_FMT_YUYV;  // the one format this device takes
+          d->outputSize = f->fmt.pix.width * f->fmt.pix.height * 2;
+        }
+        f->fmt.pix.width = d->stats.outputWidth;
+        f->fmt.pix.height = d->stats.outputHeight;
+        f->fmt.pix.pixelformat = d->stats.outputFourcc;
+        f->fmt.pix.field = V4L2_FIELD_NONE;
+        f->fmt.pix.bytesperline = d->stats.outputWidth * 2;
+        f->fmt.pix.sizeimage = d->outputSize;
+        return 0;
+      }
       if (f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) return Fail(EINVAL);
       if (request == VIDIOC_S_FMT) {
         if (d->camera.busy || (d->owner != -1 && d->owner != fd)) return Fail(EBUSY);
@@ -266,6 +351,7 @@ int Answer(Device* d, int fd, unsigned long request, void* arg) {
       }
       p->parm.capture.capability = V4L2_CAP_TIMEPERFRAME;
       p->parm.capture.timeperframe = {d->num, d->den};
+      if (request == VIDIOC_S_PARM && d->camera.zeroIntervalAnswer) p->parm.capture.timeperframe = {0, 0};
       return 0;
     }
     case VIDIOC_REQBUFS: {
@@ -308,6 +394,12 @@ int Answer(Device* d, int fd, unsigned long request, void* arg) {
       auto* b = static_cast<v4l2_buffer*>(arg);
       if (d->gone) return Fail(ENODEV);
       if (!d->streaming || d->owner != fd) return Fail(EINVAL);
+      if (d->camera.unplugAfter != 0 && d->stats.framesDelivered >= d->camera.unplugAfter) {
+        // Pulled out of the port: as Unplug, from inside the stream.
+        d->gone = true;
+        unlink(d->path.c_str());
+        return Fail(ENODEV);
+      }
       uint64_t expirations = 0;
       if (RealRead()(fd, &expirations, sizeof expirations) != sizeof expirations || expirations == 0) {
         return Fail(EAGAIN);
@@ -326,6 +418,9 @@ int Answer(Device* d, int fd, unsigned long request, void* arg) {
       const uint32_t n = sequence + 1;
       if (d->camera.errorEvery != 0 && n % d->camera.errorEvery == 0) b->flags |= V4L2_BUF_FLAG_ERROR;
       if (d->camera.emptyEvery != 0 && n % d->camera.emptyEvery == 0) used = 0;
+      if (d->camera.cutEvery != 0 && n % d->camera.cutEvery == 0) {
+        used = d->camera.cutTo != 0 ? std::min(used, d->camera.cutTo) : used / 2;
+      }
       b->index = index;
       b->bytesused = used;
       b->length = capacity;
@@ -365,6 +460,21 @@ int Answer(Device* d, int fd, unsigned long request, void* arg) {
         q->maximum = c.maximum;
         q->step = c.step;
         q->default_value = c.defaultValue;
+        if (c.disabled) q->flags |= V4L2_CTRL_FLAG_DISABLED;
+        return 0;
+      }
+      return Fail(EINVAL);
+    }
+    case VIDIOC_QUERYMENU: {
+      auto* m = static_cast<v4l2_querymenu*>(arg);
+      for (const fakev4l2::Control& c : d->camera.controls) {
+        if (c.id != m->id) continue;
+        if (c.type != V4L2_CTRL_TYPE_MENU || static_cast<int32_t>(m->index) < c.minimum ||
+            static_cast<int32_t>(m->index) > c.maximum ||
+            std::find(c.menuHoles.begin(), c.menuHoles.end(), static_cast<int32_t>(m->index)) != c.menuHoles.end()) {
+          return Fail(EINVAL);
+        }
+        std::snprintf(reinterpret_cast<char*>(m->name), sizeof m->name, "Item %u", m->index);
         return 0;
       }
       return Fail(EINVAL);
@@ -380,14 +490,16 @@ int Answer(Device* d, int fd, unsigned long request, void* arg) {
           v->value = c.value;
           return 0;
         }
+        ++d->stats.setCalls;
         if (c.failSet) return Fail(EIO);
         if (v->value < c.minimum || v->value > c.maximum) return Fail(ERANGE);
+        if (std::find(c.menuHoles.begin(), c.menuHoles.end(), v->value) != c.menuHoles.end()) return Fail(EINVAL);
         const int32_t step = std::max(1, c.step);
         c.value = c.minimum + (v->value - c.minimum + step / 2) / step * step;
         c.value = std::min(c.value, c.maximum);
-        ++d->stats.setCalls;
         d->stats.lastSetId = c.id;
         d->stats.lastSetValue = c.value;
+        LogSet(d->path, c.id, c.value);
         return 0;
       }
       return Fail(EINVAL);
@@ -430,6 +542,14 @@ Control Ctl(uint32_t id, int32_t min, int32_t max, int32_t step, int32_t def, ui
 }
 
 }  // namespace
+
+Camera LoopbackDevice(const std::string& card, bool exclusiveCaps) {
+  Camera c;
+  c.card = card;
+  c.output = true;
+  c.exclusiveCaps = exclusiveCaps;
+  return c;
+}
 
 Camera UvcCamera(const std::string& card) {
   Camera c;
@@ -511,6 +631,12 @@ Stats Query(const std::string& path) {
   return s;
 }
 
+std::vector<uint8_t> LastWritten(const std::string& path) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  auto it = Devices().find(path);
+  return it == Devices().end() ? std::vector<uint8_t>{} : it->second->lastWritten;
+}
+
 int32_t ControlValue(const std::string& path, uint32_t id) {
   std::lock_guard<std::mutex> guard(g_lock);
   auto it = Devices().find(path);
@@ -549,8 +675,17 @@ struct FromEnvironment {
       if (eq == std::string::npos || colon == std::string::npos) continue;
       const std::string kind = item.substr(eq + 1, colon - eq - 1);
       Camera camera = UvcCamera(item.substr(colon + 1));
+      if (kind == "loopback" || kind == "loopback-exclusive") {
+        camera = LoopbackDevice(item.substr(colon + 1), kind == "loopback-exclusive");
+      }
       if (kind == "busy") camera.busy = true;
       if (kind == "narrowbus") camera.bandwidthPixels = 320 * 240;
+      if (kind == "nohue") {
+        camera.controls.erase(std::remove_if(camera.controls.begin(), camera.controls.end(),
+                                             [](const Control& c) { return c.id == V4L2_CID_HUE; }),
+                              camera.controls.end());
+      }
+      if (kind == "unplug") camera.unplugAfter = 10;
       Add(item.substr(0, eq), camera);
     }
   }
@@ -622,6 +757,7 @@ int close(int fd) {
         d->queued.clear();
         d->owner = -1;
       }
+      if (d->writer == fd) d->writer = -1;  // an exclusive device shows as an output again
       --d->stats.openDescriptors;
       Descriptors().erase(fd);
     }
@@ -649,6 +785,24 @@ ssize_t read(int fd, void* buffer, size_t length) {
     if (d != nullptr) return Fail(d->gone ? ENODEV : EINVAL);  // streaming-only, as UVC
   }
   return RealRead()(fd, buffer, length);
+}
+
+ssize_t write(int fd, const void* buffer, size_t length) {
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    std::shared_ptr<Device> d = DeviceOf(fd);
+    if (d != nullptr) {
+      if (d->gone) return Fail(ENODEV);
+      if (!d->camera.output || d->writer != fd) return Fail(EINVAL);
+      // One write is one frame, cut to the frame size as the loopback module does.
+      const size_t n = std::min<size_t>(length, d->outputSize);
+      const auto* bytes = static_cast<const uint8_t*>(buffer);
+      d->lastWritten.assign(bytes, bytes + n);
+      ++d->stats.framesWritten;
+      return static_cast<ssize_t>(n);
+    }
+  }
+  return RealWrite()(fd, buffer, length);
 }
 
 void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) noexcept {

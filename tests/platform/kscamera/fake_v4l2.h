@@ -46,6 +46,10 @@ struct Control {
   uint32_t type = 1;  // V4L2_CTRL_TYPE_INTEGER
   bool failGet = false;  // VIDIOC_G_CTRL answers EIO
   bool failSet = false;  // VIDIOC_S_CTRL answers EIO
+  bool disabled = false;  // QUERYCTRL flags it V4L2_CTRL_FLAG_DISABLED
+  // A menu control: VIDIOC_QUERYMENU names the items minimum..maximum
+  // except these, which it answers with EINVAL (and S_CTRL refuses).
+  std::vector<int32_t> menuHoles;
 };
 
 struct Camera {
@@ -59,7 +63,25 @@ struct Camera {
   uint32_t bytesPerLinePad = 0;  // extra bytes after each YUYV row
   uint32_t errorEvery = 0;    // every n-th frame carries V4L2_BUF_FLAG_ERROR
   uint32_t emptyEvery = 0;    // every n-th frame has bytesused 0
+  uint32_t cutEvery = 0;      // every n-th frame is cut short to cutTo bytes
+  uint32_t cutTo = 0;         // 0: half the frame
+  // S_FMT and TRY_FMT answer this size instead of the one asked for (when
+  // the asked one is `from`), as drivers that adjust the request do.
+  struct Adjust {
+    uint32_t fromWidth = 0, fromHeight = 0, toWidth = 0, toHeight = 0;
+  };
+  std::vector<Adjust> adjust;
+  bool adjustOnSetOnly = false;  // TRY_FMT does not know of the adjustment
+  uint32_t sizeImageExtra = 0;  // added to the image size S_FMT answers
+  bool zeroIntervalAnswer = false;  // S_PARM answers a time per frame of 0/0
+  uint32_t unplugAfter = 0;   // the device goes away after this many frames
   double speed = 1.0;         // frames come this many times faster than the interval says
+  // An output device, as the loopback module makes one (no formats needed):
+  // QUERYCAP says video output and capture (with exclusiveCaps: output only
+  // while nobody writes, capture only once a writer has set its format);
+  // S_FMT and G_FMT take the output type (YUYV); write() takes frames.
+  bool output = false;
+  bool exclusiveCaps = false;
   // Writes frame `sequence` into `data` (capacity bytes), returns its length.
   // Default: YUYV luma = x * 255 / (width - 1), chroma 128, the sequence in
   // the first four bytes of row 0; MJPG: a fixed small JPEG-like payload.
@@ -73,12 +95,18 @@ struct Camera {
 // their automatic switches, power line at 50 Hz), frames 4 times as fast.
 Camera UvcCamera(const std::string& card);
 
+// A loopback output device with this card name.
+Camera LoopbackDevice(const std::string& card, bool exclusiveCaps);
+
 // Adds a device answering at `path` and creates the node file.
 //
 // A process started with ZORCAM_FAKE_V4L2="PATH=KIND:CARD;..." gets those
 // devices when the library loads (for tools run with LD_PRELOAD); KIND is
-// uvc, busy (another program streams it) or narrowbus (no bandwidth for
-// YUYV above 320x240).
+// uvc, busy (another program streams it), narrowbus (no bandwidth for
+// YUYV above 320x240), nohue (no hue control), unplug (goes away after
+// 10 frames), loopback or loopback-exclusive (output devices). With
+// ZORCAM_FAKE_V4L2_LOG=FILE each control set that reaches a device appends
+// "PATH CID=VALUE" (decimal) to FILE.
 void Add(const std::string& path, const Camera& camera);
 // The device goes away: the node file is deleted, open descriptors answer
 // ENODEV (a streaming one wakes its poll), new opens fail with ENODEV.
@@ -90,14 +118,19 @@ struct Stats {
   int openDescriptors = 0;  // of this device, still open
   int mappings = 0;         // buffers still mapped
   uint32_t framesDelivered = 0;  // DQBUF successes
-  uint32_t setCalls = 0;    // VIDIOC_S_CTRL calls that reached the device
+  uint32_t setCalls = 0;    // VIDIOC_S_CTRL calls that reached the device (refused ones too)
   uint32_t lastSetId = 0;
   int32_t lastSetValue = 0;
   bool streaming = false;
   uint32_t width = 0, height = 0, fourcc = 0;  // format in force
   uint32_t intervalNumerator = 0, intervalDenominator = 0;
+  // Output devices: frames written, the output format a writer set.
+  uint32_t framesWritten = 0;
+  uint32_t outputWidth = 0, outputHeight = 0, outputFourcc = 0;
 };
 Stats Query(const std::string& path);
+// The bytes of the last write() to an output device.
+std::vector<uint8_t> LastWritten(const std::string& path);
 int32_t ControlValue(const std::string& path, uint32_t id);
 void SetControlValue(const std::string& path, uint32_t id, int32_t value);
 

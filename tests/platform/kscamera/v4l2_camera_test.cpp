@@ -1,8 +1,9 @@
 // Real cameras through V4L2, against scripted stand-in devices answering the
 // real system calls: discovery and the camera switch, formats as data
-// ranges, frames (bad ones dropped, padded rows packed), the UVC controls
-// both ways, hot plug and unplug while streaming, a busy camera and a bus
-// without bandwidth.
+// ranges, frames (bad ones dropped, cut-short MJPEG among them, padded rows
+// packed), drivers that adjust the size or answer a zero interval, the UVC
+// controls both ways (missing, disabled, menus with holes), hot plug and
+// unplug while streaming, a busy camera and a bus without bandwidth.
 #include <gtest/gtest.h>
 
 #include <linux/videodev2.h>
@@ -558,6 +559,196 @@ TEST_F(V4l2Test, NoBandwidthForTheSizeSaysToChooseASmallerSizeOrMjpg) {
   const std::vector<std::vector<BYTE>> frames = received.Frames();
   EXPECT_EQ(frames[0][0], 0xFF);  // the device's JPEG, as it sent it
   EXPECT_EQ(frames[0][1], 0xD8);
+}
+
+// MJPEG frames as a USB camera sends them after a bus hiccup: cut short (no
+// end-of-image marker), a few bytes, or none. They never reach the
+// application; the next whole frame does. A frame padded with zeros after
+// its end marker is whole.
+TEST_F(V4l2Test, CutShortAndEmptyMjpegFramesAreDroppedAtTheSource) {
+  auto padded = [](uint32_t, uint32_t, uint32_t, uint32_t sequence, uint8_t* data, uint32_t capacity) -> uint32_t {
+    static const uint8_t kHead[] = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
+    if (capacity < sizeof kHead + 6 + 32) return 0;
+    std::memcpy(data, kHead, sizeof kHead);
+    std::memcpy(data + sizeof kHead, &sequence, 4);
+    data[sizeof kHead + 4] = 0xFF;
+    data[sizeof kHead + 5] = 0xD9;
+    std::memset(data + sizeof kHead + 6, 0, 32);
+    return sizeof kHead + 6 + 32;
+  };
+  struct Case {
+    const char* what;
+    uint32_t cutEvery, cutTo, emptyEvery;
+    bool padded;
+  } cases[] = {
+      {"cut to half", 2, 0, 0, false},
+      {"cut to three bytes", 3, 3, 0, false},
+      {"empty", 0, 0, 2, false},
+      {"cut short, the others padded after their end marker", 2, 25, 0, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fakev4l2::Camera camera = UvcCamera();
+    camera.formats.erase(camera.formats.begin());  // MJPG only
+    camera.cutEvery = c.cutEvery;
+    camera.cutTo = c.cutTo;
+    camera.emptyEvery = c.emptyEvery;
+    if (c.padded) camera.frame = padded;
+    const std::string node = Node(n++);
+    fakev4l2::Add(node, camera);
+    Plug();
+    ASSERT_TRUE(app_.OpenInstance(IdOf(node)));
+    ASSERT_TRUE(app_.Negotiate(Mjpg(1280, 720), nullptr));
+    Received received;
+    ASSERT_TRUE(app_.Start(received.Callback()));
+    ASSERT_TRUE(received.WaitFrames(6));
+    app_.Stop();
+    app_.Close();
+    const uint32_t every = c.cutEvery != 0 ? c.cutEvery : c.emptyEvery;
+    for (const auto& frame : received.Frames()) {
+      ASSERT_GE(frame.size(), 26u);
+      EXPECT_EQ(frame[0], 0xFF);
+      EXPECT_EQ(frame[1], 0xD8);
+      uint32_t sequence;
+      std::memcpy(&sequence, frame.data() + 20, 4);
+      EXPECT_NE((sequence + 1) % every, 0u) << "a damaged frame arrived: " << sequence;
+      EXPECT_EQ(frame[24], 0xFF);
+      EXPECT_EQ(frame[25], 0xD9);
+    }
+    kscamera::UnplugCameras();
+  }
+}
+
+// Drivers that answer a size request with another size. Each listed size is
+// tried first: a size the driver answers with another listed size is offered
+// as that one, a size answered with one it does not list is not offered. A
+// driver that only adjusts when the stream is set up refuses the stream with
+// a message that says so (not that another program uses the camera). Rows
+// and images larger than the picture are taken as the driver gives them.
+TEST_F(V4l2Test, ADriverThatAdjustsTheSizeIsFollowedOrRefusedWithASizeMessage) {
+  fakev4l2::Camera camera = UvcCamera();
+  camera.formats[0].sizes = {{640, 480, {{1, 30}}, false}, {800, 600, {{1, 30}}, false}, {1024, 768, {{1, 30}}, false}};
+  camera.adjust = {{800, 600, 640, 480}, {1024, 768, 1024, 770}};
+  camera.bytesPerLinePad = 128;
+  camera.sizeImageExtra = 4096;
+  fakev4l2::Add(Node(0), camera);
+  fakev4l2::Camera late = camera;
+  late.adjustOnSetOnly = true;  // its size check agrees, its stream set-up does not
+  late.card = "Late Camera";
+  fakev4l2::Add(Node(1), late);
+
+  std::unique_ptr<kscamera::V4l2Source> source;
+  std::wstring why;
+  ASSERT_EQ(kscamera::V4l2Source::Open(Node(0), &source, &why), kscamera::V4l2OpenResult::kCamera);
+  const std::vector<VideoFormat> formats = source->Formats();
+  ASSERT_EQ(formats.size(), 2u);
+  EXPECT_TRUE(SameFormat(formats[0], Yuy2(640, 480)));  // 800x600 is 640x480, 1024x768 not offered
+  EXPECT_TRUE(SameFormat(formats[1], Mjpg(1280, 720)));
+  source.reset();
+
+  Plug();
+  // Padded rows and a larger image size: the frames arrive packed.
+  ASSERT_TRUE(app_.OpenInstance(IdOf(Node(0))));
+  ASSERT_TRUE(app_.Negotiate(Yuy2(640, 480), nullptr));
+  Received received;
+  ASSERT_TRUE(app_.Start(received.Callback()));
+  ASSERT_TRUE(received.WaitFrames(3));
+  app_.Stop();
+  app_.Close();
+  for (const auto& frame : received.Frames()) {
+    ASSERT_EQ(frame.size(), 640u * 480u * 2u);
+    EXPECT_EQ(frame[640 * 2 * 2 - 2], 255);  // last pixel of row 1
+    EXPECT_EQ(frame[640 * 2 * 2], 0);        // first pixel of row 2
+  }
+
+  const std::wstring id = IdOf(Node(1));
+  ASSERT_TRUE(app_.OpenInstance(id));
+  ASSERT_TRUE(app_.Negotiate(Yuy2(800, 600), nullptr));
+  Received refused;
+  EXPECT_FALSE(app_.Start(refused.Callback()));
+  const std::wstring problem = kscamera::CameraProblem(id);
+  EXPECT_NE(problem.find(L"refused the frame size YUYV 800x600"), std::wstring::npos) << win32::ToUtf8(problem);
+  EXPECT_NE(problem.find(L"640x480"), std::wstring::npos) << win32::ToUtf8(problem);
+  EXPECT_EQ(problem.find(L"in use"), std::wstring::npos) << win32::ToUtf8(problem);
+  app_.Stop();
+  EXPECT_EQ(fakev4l2::Query(Node(1)).mappings, 0);
+  // The sizes it gives still work.
+  ASSERT_TRUE(app_.Negotiate(Yuy2(640, 480), nullptr));
+  Received again;
+  ASSERT_TRUE(app_.Start(again.Callback()));
+  EXPECT_TRUE(again.WaitFrames(2));
+  EXPECT_TRUE(kscamera::CameraProblem(id).empty());
+  app_.Stop();
+}
+
+// A driver whose S_PARM answers a time per frame of 0/0: the stream runs at
+// the interval agreed, and frames arrive.
+TEST_F(V4l2Test, AZeroIntervalAnswerKeepsTheAgreedInterval) {
+  fakev4l2::Camera camera = UvcCamera();
+  camera.zeroIntervalAnswer = true;
+  fakev4l2::Add(Node(0), camera);
+  Plug();
+  const std::wstring id = IdOf(Node(0));
+  ASSERT_TRUE(app_.OpenInstance(id));
+  ASSERT_TRUE(app_.Negotiate(Yuy2(640, 480, k15fps), nullptr));
+  Received received;
+  ASSERT_TRUE(app_.Start(received.Callback()));
+  ASSERT_TRUE(received.WaitFrames(3));
+  kscamera::CameraStats stats;
+  ASSERT_TRUE(kscamera::QueryCameraStats(id, &stats));
+  EXPECT_EQ(stats.format.interval, k15fps);
+  app_.Stop();
+  EXPECT_EQ(fakev4l2::Query(Node(0)).intervalNumerator * 15u, fakev4l2::Query(Node(0)).intervalDenominator);
+}
+
+// Controls as cameras have them: no hue, a control flagged disabled, a power
+// line menu whose items have a hole (no 60 Hz). The missing and disabled
+// ones are unsupported, the others work; the hole is refused before it
+// reaches the device, the items around it are set.
+TEST_F(V4l2Test, MissingDisabledAndMenuControlsWithHoles) {
+  fakev4l2::Camera camera = UvcCamera();
+  camera.controls.erase(camera.controls.begin() + 2);  // hue
+  for (fakev4l2::Control& c : camera.controls) {
+    if (c.id == V4L2_CID_GAMMA) c.disabled = true;
+    if (c.id == V4L2_CID_POWER_LINE_FREQUENCY) {
+      c.maximum = 3;  // off, 50 Hz, (60 Hz missing), automatic
+      c.menuHoles = {2};
+    }
+  }
+  fakev4l2::Camera emptyMenu = UvcCamera();
+  for (fakev4l2::Control& c : emptyMenu.controls) {
+    if (c.id == V4L2_CID_POWER_LINE_FREQUENCY) c.menuHoles = {0, 1, 2};
+  }
+  fakev4l2::Add(Node(0), camera);
+  fakev4l2::Add(Node(1), emptyMenu);
+  Plug();
+  ASSERT_TRUE(app_.OpenInstance(IdOf(Node(0))));
+  kscamera::ControlRange range{};
+  const struct {
+    ULONG property;
+    bool supported;
+  } procAmps[] = {{0, true}, {1, true}, {2, false}, {3, true}, {4, true}, {5, false}};
+  for (const auto& p : procAmps) {
+    EXPECT_EQ(app_.GetProcAmpRange(p.property, &range), p.supported) << p.property;
+    EXPECT_EQ(app_.SetProcAmp(p.property, 4), p.supported) << p.property;
+  }
+  ASSERT_TRUE(app_.GetPowerLineFrequencyRange(&range));
+  EXPECT_EQ(range.minimum, 0);
+  EXPECT_EQ(range.maximum, 3);
+  const uint32_t setsBefore = fakev4l2::Query(Node(0)).setCalls;
+  EXPECT_FALSE(app_.SetPowerLineFrequency(2));
+  EXPECT_EQ(fakev4l2::Query(Node(0)).setCalls, setsBefore) << "the hole reached the device";
+  for (LONG item : {3, 1, 0}) {
+    EXPECT_TRUE(app_.SetPowerLineFrequency(item)) << item;
+    EXPECT_EQ(fakev4l2::ControlValue(Node(0), V4L2_CID_POWER_LINE_FREQUENCY), item);
+  }
+  app_.Close();
+
+  // A menu without a single item is no control.
+  ASSERT_TRUE(app_.OpenInstance(IdOf(Node(1))));
+  EXPECT_FALSE(app_.GetPowerLineFrequencyRange(&range));
+  EXPECT_TRUE(app_.GetProcAmpRange(2, &range));
 }
 
 }  // namespace

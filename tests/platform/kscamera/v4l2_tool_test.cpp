@@ -2,7 +2,7 @@
 // into the tool's process): it lists real cameras before the virtual one
 // with the busy one marked, refuses a busy camera and a size the bus cannot
 // carry with a clear message and status 1, and records mirrored frames from
-// a free real camera.
+// a free real camera; a camera pulled out mid-run is reported at once.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -32,9 +32,11 @@ class HookdemoWithCamerasTest : public ::testing::Test {
   // Runs the tool with three stand-in cameras: video0 free, video1 busy,
   // video2 on a bus without bandwidth for YUYV 640x480. (The frame hook
   // serves the first camera stack, so the free camera comes first.)
-  ToolRun Run(const std::string& args, const std::string& cameras = "all") {
-    const std::string devices = (dev_ / "video0").string() + "=uvc:Free Camera;" + (dev_ / "video1").string() +
-                                "=busy:Busy Camera;" + (dev_ / "video2").string() + "=narrowbus:Narrow Camera";
+  ToolRun Run(const std::string& args, const std::string& cameras = "all", std::string devices = "") {
+    if (devices.empty()) {
+      devices = (dev_ / "video0").string() + "=uvc:Free Camera;" + (dev_ / "video1").string() + "=busy:Busy Camera;" +
+                (dev_ / "video2").string() + "=narrowbus:Narrow Camera";
+    }
     const std::string command = "LD_PRELOAD='" + std::string(ZORCAM_PRELOAD) + "' ZORCAM_FAKE_V4L2='" + devices +
                                 "' ZORCAM_V4L2_FOLDER='" + dev_.string() + "' ZORCAM_CAMERAS=" + cameras + " '" +
                                 ZORCAM_HOOKDEMO_PATH + "' " + args + " >'" + (work_ / "out.txt").string() + "' 2>'" +
@@ -110,6 +112,25 @@ TEST_F(HookdemoWithCamerasTest, RecordsMirroredFramesFromAFreeRealCamera) {
       EXPECT_TRUE((left == 255 && right == 0) || (left == 0 && right == 255)) << f;
     }
   }
+}
+
+// A camera pulled out while frames are written: the tool says so at once,
+// instead of waiting out its "no frames" time and giving a general message.
+TEST_F(HookdemoWithCamerasTest, AnUnpluggedCameraIsReportedAtOnce) {
+  const std::string out = (work_ / "frames.yuv").string();
+  const ToolRun r = Run("--frames 200 '" + out + "'", "real", (dev_ / "video0").string() + "=unplug:Short Camera");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("the camera was unplugged after"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("stopped delivering frames"), std::string::npos) << r.err;
+  // From the first frame to the end: far less than the 5 s a silent camera
+  // is given (the stand-in goes away after 10 of its frames).
+  const size_t at = r.err.find(" written in ");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const double seconds = std::atof(r.err.c_str() + at + 12);
+  EXPECT_LT(seconds, 4.0) << r.err;
+  const std::string frames = zorcam::testing::ReadFile(out);
+  EXPECT_EQ(frames.size() % (640 * 480 * 2), 0u);
+  EXPECT_LE(frames.size(), 10u * 640 * 480 * 2);
 }
 
 }  // namespace
