@@ -3,8 +3,11 @@
 // Built with AddressSanitizer: any write outside a buffer (the request's
 // system buffer, the camera's frame buffer, the queue entries) stops the run.
 //
-// No clock: the camera answers each read as soon as it has one, and the input
-// says when the camera application sends a read (so when a frame arrives).
+// No clock and no thread of the camera's: the camera answers each read in the
+// call that sends it, and the input says when the camera application sends a
+// read (so when a frame arrives). The driver pairs frames and requests in the
+// calling context, so an input runs on this one thread, the same way each
+// time, at thousands of inputs a second.
 // Every request is asynchronous; at the end of an input the hook is ended,
 // everything still outstanding is cancelled, and every request must come back.
 //
@@ -164,7 +167,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (nbdriver::InstallNBEffect() != STATUS_SUCCESS) Die("install");
   kscamera::CameraOptions options;
   options.instanceId = L"fuzzcam";
-  options.unpaced = true;  // each read is answered as soon as it is queued
+  options.answerInline = true;  // each read is answered in the call that sends it
   std::wstring id;
   if (kscamera::PlugCamera(std::make_unique<TinySource>(), options, &id) != STATUS_SUCCESS) Die("plug");
   KS_DATAFORMAT_VIDEOINFOHEADER chosen;

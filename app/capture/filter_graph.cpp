@@ -8,7 +8,6 @@
 #include "capture/player_mgr.h"
 #include "common/process_values.h"
 #include "gdiplus/gdiplus.h"
-#include "shell/volume_monitor.h"
 #include "config/result_codes.h"
 #include "dshow/wmf/wmf.h"
 #include "win32/debug.h"
@@ -408,7 +407,7 @@ HRESULT NBFilterGraph::RunRecording() {
   REFERENCE_TIME start = MAX_TIME;
   REFERENCE_TIME stop = MAX_TIME;
   captureBuilder->ControlStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, cameraFilter, &start, &stop, 1, 2);
-  if (microphoneFilter != nullptr && VolumeMonitor() != nullptr) {
+  if (microphoneFilter != nullptr && ::MicVolumeTracked.load()) {
     IEnumPins* pins = nullptr;
     if (SUCCEEDED(microphoneFilter->EnumPins(&pins))) {
       IPin* pin = nullptr;

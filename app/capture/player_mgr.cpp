@@ -379,7 +379,9 @@ HRESULT CCorCamPlayerMgr::StartGraphCommon(bool restart) {
   if (graph == nullptr) return E_POINTER;
   graph->PreviewEnabled = ::PreviewEnabled.load();
   graph->IsRecording = ::IsRecording.load();
-  if (graph->IsRecording) {
+  if (graph->IsRecording && !recordingTarget.empty()) {
+    graph->recordingPath = recordingTarget;
+  } else if (graph->IsRecording) {
     hr = MakeNextFileName(1);
     if (FAILED(hr)) return hr;
     std::wstring path;
@@ -444,13 +446,23 @@ HRESULT CCorCamPlayerMgr::SetGraphFrameSize() {
 HRESULT CCorCamPlayerMgr::TakePhoto(std::wstring& path) {
   AppSettings& settings = GetAppSettings();
   if (graph == nullptr) return E_POINTER;
-  graph->photoFormat = settings.CaptureWndBasic.PhotoFormat;
   HRESULT hr = MakeNextFileName(0);
   if (FAILED(hr)) return hr;
   if (settings.GetCurrentPhotoPath().empty()) return NIMBO_E_FAIL;
   path = settings.GetCurrentPhotoPath();
+  return GrabStillTo(path);
+}
+
+HRESULT CCorCamPlayerMgr::TakePhotoAs(const std::wstring& path) {
+  if (graph == nullptr) return E_POINTER;
+  if (path.empty()) return E_INVALIDARG;
+  return GrabStillTo(path);
+}
+
+HRESULT CCorCamPlayerMgr::GrabStillTo(const std::wstring& path) {
+  graph->photoFormat = GetAppSettings().CaptureWndBasic.PhotoFormat;
   graph->photoPath = path;
-  hr = graph->GrabStill();
+  const HRESULT hr = graph->GrabStill();
   switch (hr) {
     case S_OK:
     case E_POINTER:

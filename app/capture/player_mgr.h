@@ -49,6 +49,9 @@ class CCorCamPlayerMgr {
   INBEffectMgr* effectMgr = nullptr;
   // The tool bar window object (not owned); its handle is NoticeWindow.
   void* ownerWindow = nullptr;
+  // When not empty, recordings are written to this file instead of the next
+  // free Video_NNNNN name in the video folder.
+  std::wstring recordingTarget;
 
   HRESULT EnumerateCameras();
   void DeleteDeviceRecords();
@@ -71,8 +74,10 @@ class CCorCamPlayerMgr {
   HRESULT StopGraph();
   HRESULT SetGraphFrameSize();
 
-  // Still capture.
+  // Still capture: TakePhoto writes the next free Photo_NNNNN name in the
+  // photo folder and returns it; TakePhotoAs writes the given file.
   HRESULT TakePhoto(std::wstring& path);
+  HRESULT TakePhotoAs(const std::wstring& path);
 
   // Camera properties, always on the camera named by CurrentVideoDevice.
   HRESULT GetProcAmpRange(int property, LONG* minimum, LONG* maximum, LONG* defaultValue);
@@ -92,6 +97,7 @@ class CCorCamPlayerMgr {
   ~CCorCamPlayerMgr();
   HRESULT AddDevices(REFCLSID category, int isVideo);
   HRESULT StartGraphCommon(bool restart);
+  HRESULT GrabStillTo(const std::wstring& path);
   // The current camera's record (CurrentVideoDevice); S_FALSE with *record
   // null when no camera is chosen.
   HRESULT CurrentCamera(NBPlayerDevice** record);

@@ -351,7 +351,14 @@ void CCaptureDlg::OnRecord() {
     IsRecording = 1;
   }
 
-  if (FAILED(camera_link::Manager())) return;
+  if (FAILED(camera_link::Manager())) {
+    // No camera to record from: nothing started, so nothing records.
+    if (IsRecording.load()) {
+      IsRecording = 0;
+      ShowResult(NB_PLAYER_E_DUMPDEVICE);
+    }
+    return;
+  }
   if (IsRecording.load()) {
     PlayResourceSound(res::IDW_RECORD, true);
     camera_link::AddAudioDevices();

@@ -69,6 +69,8 @@ class StandInToolBar : public ICaptureToolBar {
   }
   CWnd* CameraSettingsSheet() override { return m_cameraSheet.get(); }
   CWnd* EffectSheet() override { return m_effectSheet.get(); }
+  CWnd* CaptureWnd() override { return m_captureWindow; }
+  void SetCaptureWindow(CWnd* window) { m_captureWindow = window; }
   void HideCameraSettingsSheet() override {
     if (m_cameraSheet && m_cameraSheet->GetSafeHwnd()) m_cameraSheet->ShowWindow(SW_HIDE);
   }
@@ -102,6 +104,7 @@ class StandInToolBar : public ICaptureToolBar {
 
  private:
   const LanguageReader* m_reader;
+  CWnd* m_captureWindow = nullptr;  // the harness's capture window (not owned)
   CGeneralProPage m_general;
   CAdvancedProPage m_advanced;
   CDeepTProPage m_deepTone;
@@ -165,6 +168,7 @@ int main(int argc, char** argv) {
     StandInToolBar toolBar(&reader);
     CCaptureDlg window(&reader);
     window.SetToolBar(&toolBar);
+    toolBar.SetCaptureWindow(&window);
     if (!window.Open()) {
       std::fprintf(stderr, "zorcam-capturewnd-dev: the capture window could not be made\n");
       status = 1;

@@ -23,6 +23,9 @@ class ICaptureToolBar {
   // without a window, while they are not shown).
   virtual CWnd* CameraSettingsSheet() = 0;
   virtual CWnd* EffectSheet() = 0;
+  // The capture window (null, or an object without a window, while it is
+  // not open).
+  virtual CWnd* CaptureWnd() = 0;
   // Hides the camera settings sheet if it has a window.
   virtual void HideCameraSettingsSheet() = 0;
 };

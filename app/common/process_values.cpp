@@ -9,6 +9,7 @@ void ResetProcessValues() {
   ModalDialogOpen = 0;
   CapableProcessor = false;
   MicVolumeFraction = 0.0;
+  MicVolumeTracked = false;
   NoticeWindow = nullptr;
   SuspendState = kSuspendRunning;
 }

@@ -1,7 +1,7 @@
 // The process-wide values that several subsystems share: the recording and
 // preview switches, the chosen frame size, the capture window's debounce tick,
-// the modal-dialog flag, the processor check, the microphone volume, the
-// notice window and the suspend state.
+// the modal-dialog flag, the processor check, the microphone volume (and
+// whether it is followed), the notice window and the suspend state.
 //
 // Threads: each value is an atomic, because some are written away from the
 // user-interface thread (MicVolumeFraction by the sound server's notification
@@ -40,6 +40,9 @@ inline std::atomic<int> ModalDialogOpen{0};
 inline std::atomic<bool> CapableProcessor{false};
 // Volume of the default microphone, 0.0 (lowest step) to 1.0 (highest).
 inline std::atomic<double> MicVolumeFraction{0.0};
+// True while the program's volume monitor keeps MicVolumeFraction up to date;
+// the recording graph applies the microphone level only then.
+inline std::atomic<bool> MicVolumeTracked{false};
 // The tool bar window; the effect manager's rules post their notices to it.
 inline std::atomic<HWND> NoticeWindow{nullptr};
 

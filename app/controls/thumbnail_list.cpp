@@ -1,6 +1,8 @@
 #include "controls/thumbnail_list.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cwctype>
 #include <filesystem>
 #include <system_error>
 
@@ -181,7 +183,9 @@ HRESULT CNBPreviewListCtrl::ListFolder(const std::wstring& folder,
   std::error_code error;
   fs::directory_iterator it(fs::path(folder), error);
   if (error) return NBEM_E_DLL_PATH;
-  std::vector<std::wstring> found;
+  // Each name with its lower-case form: the list is sorted by name without
+  // regard to case (then by the exact name), as the effect layers are.
+  std::vector<std::pair<std::wstring, std::wstring>> found;
   const std::wstring prefix = (!folder.empty() && folder.back() == L'/') ? folder : folder + L"/";
   for (; it != fs::directory_iterator(); it.increment(error)) {
     if (error) return NBEM_E_LOAD_DLL;  // nothing of this folder, not even what was found
@@ -190,13 +194,16 @@ HRESULT CNBPreviewListCtrl::ListFolder(const std::wstring& folder,
     const std::wstring name = it->path().filename().wstring();
     for (const wchar_t* ext : extensions) {
       if (HasExtension(name, ext)) {
-        found.push_back(prefix + name);
+        std::wstring key = name;
+        for (wchar_t& c : key) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+        found.emplace_back(std::move(key), name);
         break;
       }
     }
   }
   if (error) return NBEM_E_LOAD_DLL;
-  paths.insert(paths.end(), found.begin(), found.end());
+  std::sort(found.begin(), found.end());
+  for (const auto& [key, name] : found) paths.push_back(prefix + name);
   return S_OK;
 }
 

@@ -89,7 +89,8 @@ class CNBPreviewListCtrl : public CNBBaseList {
   bool DeleteItemFile(const std::wstring& path) override;
   void AfterLoad() override {}
 
-  // One folder's files with one of the extensions, in file-system order.
+  // One folder's files with one of the extensions, sorted by name (case
+  // ignored first, then the exact name).
   static HRESULT ListFolder(const std::wstring& folder, std::initializer_list<const wchar_t*> extensions,
                             std::vector<std::wstring>& paths);
 

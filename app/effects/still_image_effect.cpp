@@ -87,15 +87,23 @@ CStillImageEffect::CStillImageEffect(const std::wstring& kind, const std::wstrin
   // A missing or undecodable file leaves the image null: the overlay then has
   // opacity 0 everywhere.
   // The file is read by its byte name (a name that is not UTF-8 still names
-  // its file), then decoded from memory.
+  // its file); its bytes are decoded from memory when first needed.
   if (!m_picture.path.empty()) {
     std::ifstream in(win32::ToUtf8(m_picture.path), std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.good() || in.eof()) {
-      m_picture.image.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size()));
-    }
+    if (in.good() || in.eof()) m_picture.encoded = QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
   }
 }
+
+const QImage& CStillImageEffect::Image() const {
+  std::call_once(m_picture.decodeOnce, [this] {
+    if (!m_picture.encoded.isEmpty()) m_picture.image.loadFromData(m_picture.encoded);
+    m_picture.encoded = QByteArray();
+  });
+  return m_picture.image;
+}
+
+bool CStillImageEffect::HasPicture() const { return !Image().isNull(); }
 
 CStillImageEffect::~CStillImageEffect() {
   m_picture.cachedWidth = 0;
@@ -115,7 +123,8 @@ void CStillImageEffect::PrepareOverlay(int width, int height) {
 
   // The stretched picture, 4 bytes per pixel: blue, green, red, opacity.
   std::vector<uint32_t> argb(pixels, 0);
-  if (!pic.image.isNull()) {
+  const QImage& image = Image();
+  if (!image.isNull()) {
     QImage target(reinterpret_cast<uchar*>(argb.data()), width, height, width * 4, QImage::Format_ARGB32);
     QPainter painter(&target);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
@@ -125,7 +134,7 @@ void CStillImageEffect::PrepareOverlay(int width, int height) {
     // whole picture, clipped, so every pixel comes out as in one drawing.
     for (int y = 0; y < height; y += kBandRows) {
       painter.setClipRect(0, y, width, std::min(kBandRows, height - y));
-      painter.drawImage(QRect(0, 0, width, height), pic.image);
+      painter.drawImage(QRect(0, 0, width, height), image);
     }
   }
 

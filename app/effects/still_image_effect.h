@@ -1,5 +1,7 @@
-// Still-image effects: a picture laid over every camera frame. The picture is
-// decoded once at construction (Qt Gui), stretched to the frame size and
+// Still-image effects: a picture laid over every camera frame. The picture's
+// file is read at construction and decoded (Qt Gui) when it is first needed,
+// so that a collection of many pictures costs no decoding at start-up; it is
+// stretched to the frame size and
 // converted to a YUY2 overlay plus a per-pixel opacity plane on the first
 // Apply of every new frame size, then alpha-blended into each frame in place:
 //   frame = floor(overlay * a / 255) + floor(frame * (255 - a) / 255)
@@ -10,8 +12,10 @@
 // differ only in their kind text.
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,7 +33,8 @@ class IStillImageEffect : public IEffect {
 
 class CStillImageEffect : public IStillImageEffect {
  public:
-  // Copies the texts and decodes the picture at imagePath at once.
+  // Copies the texts and reads the picture file at imagePath at once; its
+  // decoding waits for the first Apply (or HasPicture).
   CStillImageEffect(const std::wstring& kind, const std::wstring& imagePath, const std::wstring& thumbnailPath,
                     int id);
   ~CStillImageEffect() override;
@@ -46,8 +51,8 @@ class CStillImageEffect : public IStillImageEffect {
   int GetId() override;
 
   const std::wstring& Kind() const { return m_kind; }
-  // True when the picture file was decoded.
-  bool HasPicture() const { return !m_picture.image.isNull(); }
+  // True when the picture file was decoded (decodes it now if not yet done).
+  bool HasPicture() const;
   // How many times the overlay was built (once per change of frame size).
   int OverlayBuilds() const { return m_picture.builds; }
   // The prepared overlay and opacity planes of the cached size (empty before
@@ -66,6 +71,8 @@ class CStillImageEffect : public IStillImageEffect {
 
  private:
   void PrepareOverlay(int width, int height);
+  // Decodes the file's bytes once, on whichever thread asks first.
+  const QImage& Image() const;
   bool m_useVector = true;
 
   std::wstring m_kind;
@@ -76,7 +83,9 @@ class CStillImageEffect : public IStillImageEffect {
   // The picture record, owned by the effect.
   struct Picture {
     std::wstring path;
-    QImage image;               // decoded picture; null when loading failed
+    mutable QByteArray encoded;          // the file as read, until decoded
+    mutable std::once_flag decodeOnce;
+    mutable QImage image;                // decoded picture; null when loading failed
     std::vector<BYTE> overlay;  // width * height * 2, YUY2 at the cached size
     std::vector<BYTE> alpha;    // width * height, opacity 0..255
     // Blend operands derived from overlay and alpha, per frame byte:

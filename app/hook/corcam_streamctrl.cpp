@@ -263,12 +263,10 @@ void CorCamStreamCtrl::OnGetCompleted() {
       SetEvent(m_hEffectEvent);
     }
     // Otherwise the new frame is dropped and the last finished one goes back.
-    // A block made by a resize that never held a frame (no size, nothing
-    // used) would empty a compressed frame; the camera's own data goes on.
-    HookFrameHeader* put = HeaderOf(m_pPutBuffer);
-    if (mjpg && put->dwWidth == 0 && put->dwHeight == 0 && put->dwBytesUsed == 0) {
-      put->guidSubFormat = MEDIASUBTYPE_MJPG;
-    }
+    // Until the effect thread has finished a frame, the put slot holds a
+    // block that never held one (YUY2, nothing used): the camera frame goes
+    // on empty and the camera application drops it. This holds for MJPEG
+    // too, so that no camera picture ever passes without the effects.
   } else if (status == HOOK_STATUS_SIZE_MISMATCH) {
     if (!ResizeBuffer(m_pRecvBuffer, bufferSize)) {
       // The frame size cannot be held: keep the old block and let the driver
@@ -284,9 +282,11 @@ void CorCamStreamCtrl::OnGetCompleted() {
       SetEvent(m_hEffectEvent);
     }
     if (mjpg) {
+      // The finished frame in the put slot has the old size: this compressed
+      // frame goes on empty (dropped), never as the camera's own picture.
       HookFrameHeader* put = HeaderOf(m_pPutBuffer);
       put->dwBytesUsed = 0;
-      put->guidSubFormat = MEDIASUBTYPE_MJPG;
+      put->guidSubFormat = MEDIASUBTYPE_YUY2;
     }
   } else {
     OutputDebugStringW(L"[NBEffectMgr] [Thread] GetIRP complete, Unknow Err.\r\n");

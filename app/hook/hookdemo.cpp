@@ -25,6 +25,7 @@
 #include "kscamera/v4l2_cameras.h"
 #include "nbdriver/install.h"
 #include "win32/debug.h"
+#include "win32/devio.h"
 #include "win32/text.h"
 
 namespace {
@@ -71,7 +72,9 @@ const char kUsage[] =
     "\n"
     "A summary goes to standard error. ZORCAM_DEBUG=1 prints the debug lines.\n"
     "ZORCAM_CAMERAS chooses the cameras: all (default: real cameras, then the\n"
-    "virtual one), real or virtual.\n"
+    "virtual one), real or virtual. ZORCAM_CAMERA_SERVICE=1 reaches the cameras\n"
+    "and the driver through the per-user camera service zorcam-camerad (started\n"
+    "when needed); 0 or unset (default): they are run in this process.\n"
     "\n"
     "Examples:\n"
     "  zorcam-hookdemo --list\n"
@@ -244,6 +247,30 @@ void PrintCameras(const std::vector<kscamera::CameraEntry>& cameras) {
   }
 }
 
+bool ThroughService() { return win32::CurrentKernelRoute() == win32::KernelRoute::kService; }
+
+// The cameras in list order. Through the camera service they are the
+// service's (names and instances; the sizes come with the negotiation).
+std::vector<kscamera::CameraEntry> Cameras() {
+  if (!ThroughService()) return kscamera::ListCameras();
+  std::vector<kscamera::CameraEntry> cameras;
+  for (const win32::DeviceInterface& device : win32::ListDeviceInterfaces(L"Camera")) {
+    kscamera::CameraEntry entry;
+    entry.instanceId = device.instanceId;
+    entry.friendlyName = device.friendlyName;
+    entry.devicePath = "camera service";
+    cameras.push_back(entry);
+  }
+  return cameras;
+}
+
+// NBEffect and the camera stacks in this process; the camera service has
+// its own, so through it there is nothing to plug here.
+bool InstallDriverHere() { return ThroughService() || nbdriver::InstallNBEffect() == STATUS_SUCCESS; }
+bool PlugCamerasHere(kscamera::CameraSwitch which) {
+  return ThroughService() || NT_SUCCESS(kscamera::PlugCameras(which, kscamera::CameraSetup{}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -258,12 +285,11 @@ int main(int argc, char** argv) {
   }
   if (o.list) {
     win32::DebugCapture quiet;
-    if (nbdriver::InstallNBEffect() != STATUS_SUCCESS ||
-        !NT_SUCCESS(kscamera::PlugCameras(cameraSwitch, kscamera::CameraSetup{}))) {
+    if (!InstallDriverHere() || !PlugCamerasHere(cameraSwitch)) {
       std::fprintf(stderr, "zorcam-hookdemo: the cameras could not be plugged in\n");
       return kExitFailure;
     }
-    const std::vector<kscamera::CameraEntry> cameras = kscamera::ListCameras();
+    const std::vector<kscamera::CameraEntry> cameras = Cameras();
     PrintCameras(cameras);
     kscamera::UnplugCameras();
     if (cameras.empty()) std::fprintf(stderr, "zorcam-hookdemo: no camera\n");
@@ -283,18 +309,18 @@ int main(int argc, char** argv) {
   // Start-up: the driver is installed on the camera class, the hook client
   // is what the effect manager's stream hook runs, the camera arrives.
   win32::DebugCapture debug;
-  if (nbdriver::InstallNBEffect() != STATUS_SUCCESS) {
+  if (!InstallDriverHere()) {
     std::fprintf(stderr, "zorcam-hookdemo: the NBEffect driver could not be installed\n");
     return kExitFailure;
   }
   InstallCorCamStreamCtrl();
-  if (!NT_SUCCESS(kscamera::PlugCameras(cameraSwitch, kscamera::CameraSetup{}))) {
+  if (!PlugCamerasHere(cameraSwitch)) {
     std::fprintf(stderr, "zorcam-hookdemo: the cameras could not be plugged in\n");
     return kExitFailure;
   }
   // The camera asked for, or the first one that is free.
   const kscamera::CameraEntry* chosenCamera = nullptr;
-  const std::vector<kscamera::CameraEntry> cameras = kscamera::ListCameras();
+  const std::vector<kscamera::CameraEntry> cameras = Cameras();
   for (const kscamera::CameraEntry& c : cameras) {
     if (o.camera.empty() ? !c.busy : c.friendlyName == o.camera) {
       chosenCamera = &c;
@@ -407,7 +433,7 @@ int main(int argc, char** argv) {
   // reads were being cancelled (the hook starting up) reports no removal
   // through a read, but leaves the camera list at once.
   auto cameraListed = [&] {
-    for (const kscamera::CameraEntry& c : kscamera::ListCameras()) {
+    for (const kscamera::CameraEntry& c : Cameras()) {
       if (c.instanceId == instance) return true;
     }
     return false;

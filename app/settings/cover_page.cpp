@@ -111,11 +111,15 @@ void CCoverProPage::OnOn() {
 void CCoverProPage::OnOff() { NotificationBoard::Instance().Publish(kCoverEffectKey, -1); }
 
 void CCoverProPage::OnAdd() {
+  // While the file dialog is open, the program's other windows take no input.
   CWnd* toolBar = ToolBarWindow();
   CWnd* cameraSheet = m_pToolBar ? m_pToolBar->CameraSettingsSheet() : nullptr;
   if (cameraSheet && !cameraSheet->GetSafeHwnd()) cameraSheet = nullptr;
+  CWnd* captureWindow = m_pToolBar ? m_pToolBar->CaptureWnd() : nullptr;
+  if (captureWindow && !captureWindow->GetSafeHwnd()) captureWindow = nullptr;
   if (toolBar) toolBar->EnableWindow(FALSE);
   if (cameraSheet) cameraSheet->EnableWindow(FALSE);
+  if (captureWindow) captureWindow->EnableWindow(FALSE);
   ModalDialogOpen = true;
 
   CFileDialog dialog(TRUE, L"*.*", nullptr, OFN_HIDEREADONLY | OFN_FILEMUSTEXIST,
@@ -126,6 +130,7 @@ void CCoverProPage::OnAdd() {
 
   if (toolBar) toolBar->EnableWindow(TRUE);
   if (cameraSheet) cameraSheet->EnableWindow(TRUE);
+  if (captureWindow) captureWindow->EnableWindow(TRUE);
   ModalDialogOpen = false;
 }
 

@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "config/settings.h"
+#include "shell/autostart_entry.h"
+#include "win32/debug.h"
+#include "win32/text.h"
 #include "ui/geometry.h"
 #include "ui/menu.h"
 #include "ui/screen.h"
@@ -340,6 +346,22 @@ void ToolBarDocking::ToggleAutoStart() {
   settings.ToolBar.AutoRun = m_nAutoStart;
   settings.ToolBar.AutoRunChanged = 1;
   settings.SaveToolBarSettings();
+  // The user's log-on entry starts this program whatever its install prefix
+  // (a system-wide entry exists only where the package put one).
+  std::string error;
+  bool done = false;
+  if (m_nAutoStart != 0) {
+    std::error_code ec;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+      error = "the program's own path is unknown: " + ec.message();
+    } else {
+      done = WriteUserAutoStart(program.string(), &error);
+    }
+  } else {
+    done = RemoveUserAutoStart(&error);
+  }
+  if (!done) OutputDebugStringW(win32::FromUtf8("[toolbar] log-on entry: " + error).c_str());
 }
 
 void ToolBarDocking::ShowFromSecondStart() {

@@ -82,7 +82,8 @@ class ToolBarDocking {
   // and clear the dock edge.
   void OnSysMove();
   // System commands 32777 and 32778: toggle, check mark, store, save the
-  // tool bar group.
+  // tool bar group. Auto-start also writes (on) or removes (off) the user's
+  // log-on entry for the running program (autostart_entry.h).
   void ToggleAutoHide();
   void ToggleAutoStart();
   // WM_USER+3 (second start): show and slide out, timer 275 left alone.

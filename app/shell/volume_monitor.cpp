@@ -135,11 +135,13 @@ HRESULT StartVolumeMonitor() {
     return hr;
   }
   g_pVolumeMonitor->UpdateFraction();
+  MicVolumeTracked = true;
   return S_OK;
 }
 
 void EndVolumeMonitor() {
   if (!g_pVolumeMonitor) return;
+  MicVolumeTracked = false;
   g_pVolumeMonitor->Unregister();
   g_pVolumeMonitor->Release();
   g_pVolumeMonitor = nullptr;

@@ -64,11 +64,11 @@ class CVolumeMonitor final : public IMMNotificationClient, public IAudioEndpoint
 // Start-up: creates the process's monitor and registers it; on failure the
 // monitor is unregistered, released and forgotten (the program runs on
 // without volume tracking) and the failure is returned. On success the volume
-// is read once into MicVolumeFraction. Needs COM initialised and the audio
-// classes registered (audio::RegisterAudioClasses).
+// is read once into MicVolumeFraction and MicVolumeTracked is set (until
+// EndVolumeMonitor). Needs COM initialised and the audio classes registered
+// (audio::RegisterAudioClasses).
 HRESULT StartVolumeMonitor();
 // End: unregisters and releases the process's monitor, if there is one.
 void EndVolumeMonitor();
-// The process's monitor, or null (the recording graph applies the microphone
-// level only when it exists).
+// The process's monitor, or null.
 CVolumeMonitor* VolumeMonitor();

@@ -289,6 +289,7 @@ void CZorcamDlg::EnableCameraSettingsButton(bool enable) {
 
 CWnd* CZorcamDlg::CameraSettingsSheet() { return m_pCameraSheet.get(); }
 CWnd* CZorcamDlg::EffectSheet() { return m_pEffectSheet.get(); }
+CWnd* CZorcamDlg::CaptureWnd() { return m_pCaptureDlg.get(); }
 
 void CZorcamDlg::HideCameraSettingsSheet() {
   if (m_pCameraSheet && m_pCameraSheet->GetSafeHwnd()) m_pCameraSheet->ShowWindow(SW_HIDE);

@@ -68,6 +68,7 @@ class CZorcamDlg : public CDialog, public ICaptureToolBar, public shell::ToolBar
   void EnableCameraSettingsButton(bool enable) override;
   CWnd* CameraSettingsSheet() override;
   CWnd* EffectSheet() override;
+  CWnd* CaptureWnd() override;
   void HideCameraSettingsSheet() override;
 
   // shell::ToolBarPowerLink

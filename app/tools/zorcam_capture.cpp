@@ -63,20 +63,45 @@ int FailText(const std::string& what) {
 
 std::string Utf8(const std::wstring& text) { return win32::ToUtf8(text); }
 
-// Moves the file the graph wrote to the name the user asked for.
-bool MoveTo(const std::wstring& from, const std::string& to, std::string* error) {
+// A photo or recording for a FILE the user named is written beside FILE
+// under this name and renamed to FILE once it is complete: the rename never
+// crosses file systems, and a recording cut short by a kill or a crash is
+// left under a name that says it is unfinished. A name already taken (an
+// earlier interrupted recording) is never reused.
+std::string IncompletePath(const std::string& file) {
+  std::string candidate = file + ".incomplete";
   std::error_code ec;
-  fs::rename(fs::path(Utf8(from)), fs::path(to), ec);
-  if (!ec) return true;
-  // Another file system: copy, then remove the original.
-  std::error_code copyError;
-  fs::copy_file(fs::path(Utf8(from)), fs::path(to), fs::copy_options::overwrite_existing, copyError);
-  if (copyError) {
-    *error = copyError.message();
+  for (int n = 2; fs::symlink_status(fs::path(candidate), ec).type() != fs::file_type::not_found; ++n) {
+    candidate = file + "." + std::to_string(n) + ".incomplete";
+  }
+  return candidate;
+}
+
+// Whether FILE can receive a photo or recording: it is a regular file or
+// does not exist yet, and its folder exists. Otherwise false with the reason.
+bool CheckTarget(const std::string& file, std::string* reason) {
+  const fs::path path(file);
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (!path.has_filename() || fs::is_directory(status)) {
+    *reason = "it is a folder";
     return false;
   }
-  fs::remove(fs::path(Utf8(from)), ec);
+  if (fs::exists(status) && !fs::is_regular_file(status)) {
+    *reason = "it is not a regular file";
+    return false;
+  }
+  const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  if (!fs::is_directory(folder, ec)) {
+    *reason = "the folder " + folder.string() + " does not exist";
+    return false;
+  }
   return true;
+}
+
+void RemoveFile(const std::string& path) {
+  std::error_code ec;
+  fs::remove(fs::path(path), ec);
 }
 
 void ListDevices(CCorCamPlayerMgr* manager) {
@@ -327,22 +352,41 @@ std::string HumanSize(unsigned long long bytes) {
 }
 
 int TakePhotoCommand(CCorCamPlayerMgr* manager, const CaptureOptions& o) {
+  std::string reason;
+  if (!o.output.empty() && !CheckTarget(o.output, &reason)) return FailText("cannot write " + o.output + ": " + reason);
   if (!WaitForFirstFrame(manager, 10000)) return Fail("the camera delivered no picture", NB_PLAYER_E_PREVIEW);
-  std::wstring path;
-  const HRESULT hr = manager->TakePhoto(path);
-  if (hr != S_OK) return Fail("the photo could not be taken", hr == E_POINTER ? NB_PLAYER_E_CAPTURE : hr);
-  std::string written = Utf8(path);
-  if (!o.output.empty()) {
-    std::string error;
-    if (!MoveTo(path, o.output, &error)) return FailText("cannot write " + o.output + ": " + error);
-    written = o.output;
+  if (o.output.empty()) {
+    std::wstring path;
+    const HRESULT hr = manager->TakePhoto(path);
+    if (hr != S_OK) {
+      // The name was free when it was chosen: whatever is there now is a
+      // part of this photo.
+      if (!path.empty()) RemoveFile(Utf8(path));
+      return Fail("the photo could not be taken", hr == E_POINTER ? NB_PLAYER_E_CAPTURE : hr);
+    }
+    std::printf("%s\n", Utf8(path).c_str());
+    return kExitOk;
   }
-  std::printf("%s\n", written.c_str());
+  const std::string partial = IncompletePath(o.output);
+  const HRESULT hr = manager->TakePhotoAs(win32::FromUtf8(partial));
+  if (hr != S_OK) {
+    RemoveFile(partial);
+    return Fail("the photo could not be written to " + o.output, hr == E_POINTER ? NB_PLAYER_E_CAPTURE : hr);
+  }
+  std::error_code ec;
+  fs::rename(fs::path(partial), fs::path(o.output), ec);
+  if (ec) {
+    RemoveFile(partial);
+    return FailText("cannot write " + o.output + ": " + ec.message());
+  }
+  std::printf("%s\n", o.output.c_str());
   return kExitOk;
 }
 
 int RecordCommand(CCorCamPlayerMgr* manager, const CaptureOptions& o) {
   AppSettings& settings = GetAppSettings();
+  std::string reason;
+  if (!o.output.empty() && !CheckTarget(o.output, &reason)) return FailText("cannot write " + o.output + ": " + reason);
   if (!WaitForFirstFrame(manager, 10000)) return Fail("the camera delivered no picture", NB_PLAYER_E_PREVIEW);
   // Sound: the first microphone, when sound is wanted and one exists.
   settings.SetCurrentAudioDevice(L"");
@@ -365,14 +409,25 @@ int RecordCommand(CCorCamPlayerMgr* manager, const CaptureOptions& o) {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 
+  // With FILE the graph writes its unfinished name from the start; without,
+  // the next Video_NNNNN name in the video folder.
+  const std::string partial = o.output.empty() ? std::string() : IncompletePath(o.output);
+  manager->recordingTarget = win32::FromUtf8(partial);
+  std::wstring previous;
+  settings.GetCurrentRecordingPath(previous);
   IsRecording = 1;
   HRESULT hr = manager->RestartGraph();
   std::wstring path;
   settings.GetCurrentRecordingPath(path);
+  if (!partial.empty()) path = win32::FromUtf8(partial);
   if (hr != S_OK) {
     IsRecording = 0;
     manager->StopGraph();
+    manager->recordingTarget.clear();
     manager->RemoveAudioDevices();
+    // A file the failed start began is removed; an earlier recording's name
+    // (no new name was given out) is left alone.
+    if (!partial.empty() || path != previous) RemoveFile(Utf8(path));
     return Fail("the recording could not be started", hr == NB_PLAYER_E_STOP ? NB_PLAYER_E_RECORD : hr);
   }
   const bool tty = isatty(STDERR_FILENO) != 0;
@@ -400,6 +455,7 @@ int RecordCommand(CCorCamPlayerMgr* manager, const CaptureOptions& o) {
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   IsRecording = 0;
   const HRESULT stopped = manager->StopGraph();  // closes the file
+  manager->recordingTarget.clear();
   if (tty) std::fputc('\n', stderr);
   manager->RemoveAudioDevices();
   settings.SetCurrentAudioDevice(L"");
@@ -408,11 +464,18 @@ int RecordCommand(CCorCamPlayerMgr* manager, const CaptureOptions& o) {
   } else if (g_interrupted) {
     std::fprintf(stderr, "zorcam-capture: stopped after %.1f s; the file is kept\n", elapsed);
   }
-  if (stopped != S_OK) return Fail("the recording could not be finished", NB_PLAYER_E_RECORD);
+  if (stopped != S_OK) {
+    if (!partial.empty()) std::fprintf(stderr, "zorcam-capture: what was recorded is kept in %s\n", partial.c_str());
+    return Fail("the recording could not be finished", NB_PLAYER_E_RECORD);
+  }
   std::string written = Utf8(path);
-  if (!o.output.empty()) {
-    std::string error;
-    if (!MoveTo(path, o.output, &error)) return FailText("cannot write " + o.output + ": " + error);
+  if (!partial.empty()) {
+    std::error_code ec;
+    fs::rename(fs::path(partial), fs::path(o.output), ec);
+    if (ec) {
+      // The recording is not thrown away: it stays under its unfinished name.
+      return FailText("cannot write " + o.output + ": " + ec.message() + "; the recording is kept in " + partial);
+    }
     written = o.output;
   }
   std::error_code ec;
@@ -511,7 +574,9 @@ int Run(const CaptureOptions& o) {
     } else {
       status = RecordCommand(manager, o);
     }
-    if (status == kExitOk && o.save) SaveChangedSettings(settings);
+    // The settings are the user's choice, stored also when the camera, the
+    // photo or the recording failed.
+    if (o.save) SaveChangedSettings(settings);
   }
   return status;
 }

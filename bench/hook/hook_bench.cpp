@@ -19,12 +19,15 @@
 #include <thread>
 #include <vector>
 
+#include "devlink/runtime.h"
+#include "devlink/service.h"
 #include "hook/corcam_streamctrl.h"
 #include "kscamera/camera.h"
 #include "kscamera/camera_app.h"
 #include "nbdriver/install.h"
 #include "ntkernel/pnp.h"
 #include "support/bench_compare.h"
+#include "win32/devio.h"
 
 namespace {
 
@@ -69,9 +72,12 @@ class NoopCallback : public IEffectCallBack {
 // One camera stack with NBEffect, its camera application and (optionally)
 // the running hook client.
 struct Pipeline {
-  explicit Pipeline(double speed, bool hook) {
+  // throughService: the camera application and the hook client reach the
+  // stack through the camera service, which runs on a thread of this process.
+  explicit Pipeline(double speed, bool hook, bool throughService = false) {
     ntkernel::ResetForTesting();
     nbdriver::InstallNBEffect();
+    if (throughService) StartService();
     auto owned = std::make_unique<StampSource>();
     source = owned.get();
     kscamera::CameraOptions options;
@@ -99,8 +105,32 @@ struct Pipeline {
     camera.Stop();
     camera.Close();
     client.Stop();
+    if (service) {
+      win32::SetKernelRoute(win32::KernelRoute::kInProcess);
+      service->Stop();
+      runner.join();
+      service->DisconnectAll();
+      service.reset();
+    }
     ntkernel::ResetForTesting();
   }
+  void StartService() {
+    std::string folder;
+    std::string error;
+    if (!devlink::RuntimeFolder(&folder, &error)) return;
+    devlink::ServiceOptions options;
+    options.socketPath = devlink::SocketPath(folder);
+    options.idleExit = std::chrono::milliseconds(0);
+    service = std::make_unique<devlink::Service>(options);
+    if (!service->Listen(&error)) {
+      service.reset();
+      return;
+    }
+    runner = std::thread([this] { service->Run(); });
+    win32::SetKernelRoute(win32::KernelRoute::kService);
+  }
+  std::unique_ptr<devlink::Service> service;
+  std::thread runner;
   size_t WaitFor(size_t count) {
     std::unique_lock<std::mutex> guard(lock);
     awaited = count;
@@ -150,6 +180,26 @@ void BM_HookFrames(benchmark::State& state) {
       static_cast<double>(pipeline.callback.calls.load() - callsBefore) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_HookFrames)->Arg(10000)->Arg(30000)->Arg(0)->UseRealTime()->MinTime(2.0);
+
+// The hook round trip with the camera unpaced, through the camera service.
+void BM_HookFramesThroughService(benchmark::State& state) {
+  constexpr size_t kBatch = 16;
+  Pipeline pipeline(0.0, true, true);
+  if (!pipeline.service) {
+    state.SkipWithError("the camera service did not start");
+    return;
+  }
+  size_t next = pipeline.WaitFor(50) + kBatch;
+  while (state.KeepRunningBatch(kBatch)) {
+    if (pipeline.WaitFor(next) < next) {
+      state.SkipWithError("the camera application stopped receiving frames");
+      break;
+    }
+    next += kBatch;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HookFramesThroughService)->UseRealTime()->MinTime(2.0);
 
 void BM_TwoFrameCopies(benchmark::State& state) {
   std::vector<BYTE> camera(kFrameBytes, 1);
@@ -204,6 +254,8 @@ const bool registered = [] {
     zorcam::bench::Compare(std::string("BM_HookFrames/") + rate + "/min_time:2.000/real_time",
                            "BM_TwoFrameCopies/real_time");
   }
+  zorcam::bench::Compare("BM_HookFramesThroughService/min_time:2.000/real_time",
+                         "BM_HookFrames/0/min_time:2.000/real_time");
   return true;
 }();
 

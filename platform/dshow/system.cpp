@@ -7,13 +7,14 @@
 #include "dshow/devenum.h"
 #include "dshow/internal.h"
 #include "ntkernel/pnp.h"
+#include "win32/devio.h"
 
 namespace dshow {
 namespace {
 
 std::vector<DeviceEntry> ListCameras() {
   std::vector<DeviceEntry> entries;
-  for (const ntkernel::DeviceRecord& device : ntkernel::ListDevices(ntkernel::kCameraClass)) {
+  for (const win32::DeviceInterface& device : win32::ListDeviceInterfaces(ntkernel::kCameraClass)) {
     if (!device.started) continue;
     DeviceEntry entry;
     entry.friendlyName = device.friendlyName;

@@ -157,6 +157,11 @@ struct CameraOptions {
   // No pacing: every read is answered as soon as it is queued (benchmarks
   // that measure the stack, not the frame rate).
   bool unpaced = false;
+  // Implies unpaced: each read is answered in the call that queues it (or,
+  // queued before the run state, by the request that starts the run), on the
+  // caller's thread; the camera has no thread of its own (fuzzing: no thread
+  // hand-off per read, the same run for the same input).
+  bool answerInline = false;
   // Test switch: the camera has no auto-exposure-priority control (get and
   // set of camera control 19 fail with STATUS_NOT_FOUND), as some cameras.
   bool refuseAutoExposurePriority = false;

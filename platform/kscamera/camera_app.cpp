@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <deque>
+#include <memory>
 
 #include "ntkernel/pnp.h"
 #include "win32/devio.h"
@@ -24,7 +25,7 @@ KSPROPERTY Property(const GUID& set, ULONG id, ULONG flags) { return KSPROPERTY{
 CameraApp::~CameraApp() { Close(); }
 
 bool CameraApp::Open(const std::wstring& friendlyName) {
-  for (const auto& device : ntkernel::ListDevices(ntkernel::kCameraClass)) {
+  for (const auto& device : win32::ListDeviceInterfaces(ntkernel::kCameraClass)) {
     if (friendlyName.empty() || device.friendlyName == friendlyName) return OpenInstance(device.instanceId);
   }
   SetLastError(ERROR_FILE_NOT_FOUND);
@@ -148,7 +149,13 @@ void CameraApp::Stop() {
 
 void CameraApp::ReaderLoop(int outstanding) {
   struct Slot {
-    std::vector<BYTE> frame;
+    // The frame buffer is device memory (shared with the camera service, so
+    // a frame read through it is not copied through the socket); heap memory
+    // when that cannot be had.
+    std::unique_ptr<BYTE, void (*)(BYTE*)> shared{nullptr, [](BYTE* p) { win32::FreeDeviceBuffer(p); }};
+    std::vector<BYTE> heap;
+    BYTE* frame = nullptr;
+    ULONG size = 0;
     KSSTREAM_HEADER header;
     OVERLAPPED overlapped;
     bool pending;
@@ -157,8 +164,8 @@ void CameraApp::ReaderLoop(int outstanding) {
   auto submit = [&](Slot& s) {
     std::memset(&s.header, 0, sizeof s.header);
     s.header.Size = sizeof s.header;
-    s.header.FrameExtent = static_cast<ULONG>(s.frame.size());
-    s.header.Data = s.frame.data();
+    s.header.FrameExtent = s.size;
+    s.header.Data = s.frame;
     __atomic_store_n(&s.overlapped.Internal, static_cast<ULONG_PTR>(STATUS_PENDING), __ATOMIC_RELEASE);
     BOOL done = DeviceIoControl(device_, IOCTL_KS_READ_STREAM, nullptr, 0, &s.header, sizeof s.header, nullptr,
                                 &s.overlapped);
@@ -171,7 +178,14 @@ void CameraApp::ReaderLoop(int outstanding) {
     s.pending = done || GetLastError() == ERROR_IO_PENDING || completedAtOnce;
   };
   for (Slot& s : slots) {
-    s.frame.assign(frameBytes_, 0);
+    s.shared.reset(static_cast<BYTE*>(win32::AllocateDeviceBuffer(frameBytes_)));
+    if (s.shared) {
+      s.frame = s.shared.get();
+    } else {
+      s.heap.assign(frameBytes_, 0);
+      s.frame = s.heap.data();
+    }
+    s.size = frameBytes_;
     std::memset(&s.overlapped, 0, sizeof s.overlapped);
     s.overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     submit(s);
@@ -194,7 +208,7 @@ void CameraApp::ReaderLoop(int outstanding) {
     s.pending = false;
     auto status = static_cast<NTSTATUS>(static_cast<ULONG>(s.overlapped.Internal));
     if (callback_) {
-      Frame frame{s.frame.data(), NT_SUCCESS(status) ? s.header.DataUsed : 0, s.header.FrameExtent,
+      Frame frame{s.frame, NT_SUCCESS(status) ? s.header.DataUsed : 0, s.header.FrameExtent,
                   s.header.PresentationTime.Time, status};
       callback_(frame);
     }

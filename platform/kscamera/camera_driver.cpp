@@ -40,6 +40,7 @@ struct CameraState {
   std::wstring instanceId;
   double speed = 1.0;
   bool unpaced = false;           // answer each read at once (benchmarks)
+  bool answerInline = false;      // unpaced, answered on the reader's thread; no pacing thread
 
   KSPIN_LOCK lock = 0;
   LIST_ENTRY reads{};             // queued reads, oldest first
@@ -157,6 +158,8 @@ void CancelAllReads(CameraState* camera, NTSTATUS status) {
   }
 }
 
+bool DeliverFrame(CameraState* camera, bool now);
+
 NTSTATUS ReadStream(CameraState* camera, PIRP irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   if (stack->Parameters.DeviceIoControl.OutputBufferLength < sizeof(KSSTREAM_HEADER) || irp->UserBuffer == nullptr) {
@@ -217,7 +220,12 @@ NTSTATUS ReadStream(CameraState* camera, PIRP irp) {
   }
   InsertTailList(&camera->reads, &irp->Tail.Overlay.ListEntry);
   KeReleaseSpinLock(&camera->lock, old);
-  if (camera->unpaced) KeSetEvent(&camera->wake, IO_NO_INCREMENT, FALSE);
+  if (camera->answerInline) {
+    while (DeliverFrame(camera, true)) {
+    }
+  } else if (camera->unpaced) {
+    KeSetEvent(&camera->wake, IO_NO_INCREMENT, FALSE);
+  }
   return STATUS_PENDING;
 }
 
@@ -534,7 +542,12 @@ NTSTATUS StateProperty(CameraState* camera, PIRP irp, const KSPROPERTY& p) {
     camera->state = static_cast<KSSTATE>(wanted);
     KeReleaseSpinLock(&camera->lock, old);
   }
-  KeSetEvent(&camera->wake, IO_NO_INCREMENT, FALSE);
+  if (camera->answerInline) {
+    while (DeliverFrame(camera, true)) {  // reads queued before the run state
+    }
+  } else {
+    KeSetEvent(&camera->wake, IO_NO_INCREMENT, FALSE);
+  }
   camera->source->Interrupt();
   if (stopping) {
     camera->source->StopStream();
@@ -784,6 +797,7 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
   CameraState* camera = CameraOf(device);
   switch (IoGetCurrentIrpStackLocation(irp)->MinorFunction) {
     case IRP_MN_START_DEVICE:
+      if (camera->answerInline) return Complete(irp, STATUS_SUCCESS);  // every read is answered by its sender
       StartPacing(camera);
       return Complete(irp, camera->thread != nullptr ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES);
     case IRP_MN_QUERY_STOP_DEVICE:
@@ -877,7 +891,8 @@ NTSTATUS PlugCamera(std::unique_ptr<FrameSource> source, const CameraOptions& op
   camera->device = device;
   camera->instanceId = id;
   camera->speed = options.speed > 0 ? options.speed : 1.0;
-  camera->unpaced = options.unpaced;
+  camera->unpaced = options.unpaced || options.answerInline;
+  camera->answerInline = options.answerInline;
   camera->refuseAutoExposurePriority = options.refuseAutoExposurePriority;
   camera->source = std::move(source);
   KeInitializeSpinLock(&camera->lock);

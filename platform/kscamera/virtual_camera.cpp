@@ -254,21 +254,29 @@ class VirtualCamera final : public FrameSource {
     const int ballY = static_cast<int>((0.5 + 0.35 * std::sin(phase * 6.2831853 * 2)) * h);
     const int radius = std::max(6, h / 14);
     const int counterWidth = static_cast<int>(frame % 64) * w / 64;
+    // Locals, not members, in the pixel loop: the byte stores could alias the
+    // members, which would be read again for every pixel.
+    const uint8_t* luma = lumaTable_.data();
+    const int uu = uu_, uv = uv_, vu = vu_, vv = vv_, uShift = uShift_, vShift = vShift_;
     for (int row = 0; row < h; ++row) {
       const uint8_t* ty = &texture_.y[static_cast<size_t>(row) * w];
       const uint8_t* tu = &texture_.u[static_cast<size_t>(row) * cw];
       const uint8_t* tv = &texture_.v[static_cast<size_t>(row) * cw];
       BYTE* o = out + static_cast<size_t>(row) * w * 2;
       const int dy = row - ballY;
+      // Only rows within the ball's radius can meet it.
+      const bool ballRow = dy * dy < radius * radius;
       const bool counterRow = row >= h - 6;
       for (int x = 0; x < w; x += 2) {
-        const int sx = (x + scroll) % w;
+        // x + scroll < 2 * w: one subtraction wraps it (no division per pixel).
+        int sx = x + scroll;
+        if (sx >= w) sx -= w;
         int y0 = ty[sx];
         int y1 = ty[sx + 1];
-        int u = tu[sx / 2] - 128;
-        int v = tv[sx / 2] - 128;
+        int u = tu[sx >> 1] - 128;
+        int v = tv[sx >> 1] - 128;
         const int dx = x - ballX;
-        if (dx * dx + dy * dy < radius * radius) {
+        if (ballRow && dx * dx + dy * dy < radius * radius) {
           y0 = y1 = 220;
           u = -40;
           v = 60;
@@ -276,10 +284,10 @@ class VirtualCamera final : public FrameSource {
           y0 = y1 = x < counterWidth ? 200 : 40;
           u = v = 0;
         }
-        o[2 * x] = lumaTable_[y0];
-        o[2 * x + 2] = lumaTable_[y1];
-        o[2 * x + 1] = static_cast<BYTE>(std::clamp(128 + ((uu_ * u + uv_ * v) >> 8) + uShift_, 0, 255));
-        o[2 * x + 3] = static_cast<BYTE>(std::clamp(128 + ((vu_ * u + vv_ * v) >> 8) + vShift_, 0, 255));
+        o[2 * x] = luma[y0];
+        o[2 * x + 2] = luma[y1];
+        o[2 * x + 1] = static_cast<BYTE>(std::clamp(128 + ((uu * u + uv * v) >> 8) + uShift, 0, 255));
+        o[2 * x + 3] = static_cast<BYTE>(std::clamp(128 + ((vu * u + vv * v) >> 8) + vShift, 0, 255));
       }
       if (sharpness_ != 2) Sharpen(o, w);
     }

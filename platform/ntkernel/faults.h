@@ -5,7 +5,7 @@
 #pragma once
 
 #include "ntkernel/wdm.h"
-#include "win32/types.h"
+#include "base/types.h"
 
 namespace ntkernel {
 

@@ -28,9 +28,9 @@
 #include <cstddef>
 #include <source_location>
 
-#include "win32/guid.h"
-#include "win32/interlocked.h"
-#include "win32/types.h"
+#include "base/guid.h"
+#include "base/interlocked.h"
+#include "base/types.h"
 
 // ---------------------------------------------------------------------------
 // Basic kernel types

@@ -70,6 +70,9 @@ struct WindowState : std::enable_shared_from_this<WindowState> {
   // Painting: the painter of the paint event being handled, and its DC.
   QPainter* painter = nullptr;
   RECT paintRect{};
+  // The layer made the client widget paint opaquely for a window picture
+  // that covers it (and undoes that when the picture no longer does).
+  bool pictureOpaque = false;
   std::unique_ptr<ControlData> data;
 };
 
@@ -126,10 +129,14 @@ HWND DesktopHandle();
 std::vector<HWND> ChildrenOf(HWND parent, bool topLevels);
 void DestroyState(const std::shared_ptr<WindowState>& s);
 std::vector<HWND> TopLevelsCopy();
-// Any thread: asks the window to repaint on the user-interface thread.
-bool PostRepaint(HWND window);
+// Any thread: the window's picture changed; `cover` is the client area an
+// opaque picture covers now (empty: none). Sets the client widget's opaque
+// painting while the cover holds all of it, then asks for a repaint.
+bool PostPictureRepaint(HWND window, const QRect& cover);
 // The picture of window_picture.h, drawn after WM_PAINT; forgotten with the window.
 void PaintWindowPicture(WindowState* s, QWidget* widget);
+// The client area an opaque picture of `window` covers; false without one.
+bool WindowPictureCover(HWND window, QRect* cover);
 void ForgetWindowPicture(HWND window);
 // A modal loop for `window` until `ended` is set; the test seam answers from
 // inside it with `request`; `end` ends the window with a result.

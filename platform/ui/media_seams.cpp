@@ -1,7 +1,5 @@
 #include "ui/media_seams.h"
 
-#include <QImage>
-
 #include "dshow/seams.h"
 // The media graph's headers declare RECT, SIZE and WS_CHILD/WS_CLIP* the
 // same way as ours, without our guards.
@@ -18,17 +16,16 @@ namespace {
 
 HWND ToHwnd(OAHWND h) { return reinterpret_cast<HWND>(h); }
 
-// The renderer's surface on a window: each frame is copied into an image.
+// The renderer's surface on a window: each frame is copied into the
+// window's picture.
 class PictureSurface : public dshow::VideoSurface {
  public:
   explicit PictureSurface(HWND window) : window_(window) {}
   void Present(const dshow::VideoFrameView& f, const RECT& target) override {
-    if (!f.pixels || f.width <= 0 || f.height <= 0) return;
-    QImage::Format format = f.bytesPerPixel == 4 ? QImage::Format_RGB32 : QImage::Format_BGR888;
-    if (f.bytesPerPixel != 3 && f.bytesPerPixel != 4) return;
-    QImage view(f.pixels, static_cast<int>(f.width), static_cast<int>(f.height), static_cast<qsizetype>(f.stride), format);
-    QImage copy = f.bottomUp ? view.mirrored(false, true) : view.copy();
-    ShowWindowPicture(window_, copy, target);
+    // Copied upright into the window's reused picture buffers.
+    ShowWindowFrame(window_, WindowFrame{f.pixels, static_cast<int>(f.width), static_cast<int>(f.height),
+                                         static_cast<long>(f.stride), f.bottomUp, f.bytesPerPixel},
+                    target);
   }
   void Hide() override { HideWindowPicture(window_); }
 

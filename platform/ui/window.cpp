@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPointer>
+#include <QRegion>
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
@@ -491,6 +492,11 @@ bool HandleEvent(WindowState* s, QWidget* widget, QEvent* e, const std::function
       }
       auto* pe = static_cast<QPaintEvent*>(e);
       PaintScope scope(s, widget, pe->rect());
+      // What an opaque window picture covers is painted over at once: the
+      // window's own painting is clipped to the rest.
+      QRect cover;
+      if (widget == s->client && WindowPictureCover(s->handle, &cover))
+        scope.painter->setClipRegion(QRegion(pe->rect()).subtracted(QRegion(cover)));
       bool result = true;
       std::function<void()> native = [&] {
         scope.EndForNative();
@@ -1384,12 +1390,31 @@ LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   return answer.get();
 }
 
-bool ui::detail::PostRepaint(HWND hwnd) {
+bool ui::detail::PostPictureRepaint(HWND hwnd, const QRect& cover) {
   std::lock_guard lock(g_tableMutex);
   auto it = g_table.find(hwnd);
   if (it == g_table.end() || it->second->destroyed) return false;
   // Queued to the widget's thread; dropped by Qt if the widget goes first.
-  return QMetaObject::invokeMethod(it->second->client, "update", Qt::QueuedConnection);
+  QWidget* client = it->second->client;
+  return QMetaObject::invokeMethod(
+      client,
+      [client, cover] {
+        WindowState* s = StateOfWidget(client);
+        if (s != nullptr && !s->destroyed) {
+          // Opaque painting skips the background fill and the parent's
+          // painting beneath: right only while the picture covers it all.
+          const bool covered = cover.contains(client->rect());
+          if (covered && !s->pictureOpaque && !client->testAttribute(Qt::WA_OpaquePaintEvent)) {
+            client->setAttribute(Qt::WA_OpaquePaintEvent, true);
+            s->pictureOpaque = true;
+          } else if (!covered && s->pictureOpaque) {
+            client->setAttribute(Qt::WA_OpaquePaintEvent, false);
+            s->pictureOpaque = false;
+          }
+        }
+        client->update();
+      },
+      Qt::QueuedConnection);
 }
 
 BOOL IsWindow(HWND hwnd) {

@@ -1,6 +1,7 @@
 #include "camera_env.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "capture/camera_side.h"
 #include "capture/player_mgr.h"
@@ -23,6 +24,19 @@ class LargeFirstSource : public capturetest::StillSource {
     auto formats = StillSource::Formats();
     std::reverse(formats.begin(), formats.end());
     return formats;
+  }
+};
+
+std::atomic<int> g_refusals{0};
+
+class RefusingSource : public capturetest::StillSource {
+ public:
+  RefusingSource() : StillSource(L"Refusing Camera") {}
+  NTSTATUS StartStream(const kscamera::VideoFormat& format) override {
+    for (int left = g_refusals.load(); left > 0;) {
+      if (g_refusals.compare_exchange_weak(left, left - 1)) return STATUS_DEVICE_NOT_READY;
+    }
+    return StillSource::StartStream(format);
   }
 };
 }  // namespace
@@ -50,6 +64,8 @@ bool CameraEnv::SetUp(std::string* error) {
 }
 
 void CameraEnv::TearDown() {
+  g_refusals = 0;
+  lastCamera_.clear();
   DestroyPlayerManager();
   TakeDownCameraSide();
   ResetProcessValues();
@@ -64,9 +80,20 @@ bool CameraEnv::BringUp(bool virtualCamera) {
 }
 
 bool CameraEnv::PlugLargeFirstCamera() {
-  std::wstring id;
-  return kscamera::PlugCamera(std::make_unique<LargeFirstSource>(), kscamera::CameraOptions{}, &id) ==
+  return kscamera::PlugCamera(std::make_unique<LargeFirstSource>(), kscamera::CameraOptions{}, &lastCamera_) ==
          STATUS_SUCCESS;
+}
+
+bool CameraEnv::PlugRefusingCamera() {
+  g_refusals = 0;
+  return kscamera::PlugCamera(std::make_unique<RefusingSource>(), kscamera::CameraOptions{}, &lastCamera_) ==
+         STATUS_SUCCESS;
+}
+
+void CameraEnv::RefuseStreams(int count) { g_refusals = count; }
+
+bool CameraEnv::UnplugLastCamera() {
+  return !lastCamera_.empty() && kscamera::UnplugCamera(lastCamera_, true) == STATUS_SUCCESS;
 }
 
 bool CameraEnv::ChooseFirstCamera() {

@@ -21,12 +21,23 @@ class CameraEnv {
   bool BringUp(bool virtualCamera = true);
   // Plugs a still camera that reports 640 x 480 first, then 320 x 240.
   bool PlugLargeFirstCamera();
+  // Plugs a still camera that refuses to start its stream as many times as
+  // RefuseStreams last said (none at first), as a camera that another
+  // program holds or that fails at start does.
+  bool PlugRefusingCamera();
+  void RefuseStreams(int count);
+  // Pulls out the camera plugged last (a surprise removal; the manager's
+  // device list still has it, as when a camera goes away behind its back).
+  bool UnplugLastCamera();
   // Creates the player manager and chooses the first camera.
   bool ChooseFirstCamera();
   // The sizes the chosen camera reports, in its order.
   std::vector<std::pair<int, int>> ReportedSizes();
 
   std::wstring photoFolder, videoFolder;
+
+ private:
+  std::wstring lastCamera_;
 };
 
 }  // namespace capturewnd_test

@@ -14,6 +14,7 @@
 
 #include "camera_env.h"
 #include "preview_probe.h"
+#include "capturewnd/camera_link.h"
 #include "capturewnd/capture_dlg.h"
 #include "common/process_values.h"
 #include "config/result_codes.h"
@@ -576,6 +577,96 @@ TEST_F(CaptureWindowTest, FillingFileSystemStopsTheRecordingAndKeepsTheFilePlaya
   ASSERT_TRUE(probed.ok) << probed.output;
   ASSERT_NE(probed.Find("video"), nullptr);
   EXPECT_GT(probed.Find("video")->frames, 0);
+  EXPECT_TRUE(w.GetSafeHwnd());
+}
+
+// ---- Failure paths ----------------------------------------------------------------
+
+// Without a camera there is no player manager: the window says so, lists no
+// size, shows no picture, and a Record click changes nothing.
+TEST_F(CaptureWindowTest, WithoutAPlayerManagerItSaysThereIsNoCamera) {
+  BringUp(false);
+  window_ = std::make_unique<CCaptureDlg>(reader_.get());
+  window_->SetToolBar(&toolBar_);
+  ASSERT_TRUE(window_->Open());
+  ASSERT_EQ(messages_.shown.size(), 1u);
+  EXPECT_EQ(messages_.shown[0], Text(L"NB_PLAYER_E_DUMPDEVICE"));
+  EXPECT_TRUE(W().SizeList().empty());
+  EXPECT_EQ(W().ResolutionBox().GetCount(), 0);
+  EXPECT_FALSE(camera_link::GraphRunning());
+
+  CCaptureDlg::SetDiskFreeQuery([](const std::wstring&, ULONGLONG* kb) {
+    *kb = 1ull << 30;
+    return TRUE;
+  });
+  messages_.shown.clear();
+  Record();
+  EXPECT_EQ(IsRecording.load(), 0) << "no recording runs, so none may be thought to";
+  ASSERT_EQ(messages_.shown.size(), 1u);
+  EXPECT_EQ(messages_.shown[0], Text(L"NB_PLAYER_E_DUMPDEVICE"));
+  EXPECT_FALSE(toolBar_.recordingIndicator);
+  EXPECT_EQ(W().IsBusy(), 0);
+}
+
+// The chosen camera went away before the window opened: its sizes cannot
+// be listed, the window says there is no camera and closes itself.
+TEST_F(CaptureWindowTest, ACameraWhoseSizesCannotBeListedClosesTheWindow) {
+  BringUp(false);
+  ASSERT_TRUE(camera_.PlugRefusingCamera());
+  ASSERT_TRUE(camera_.ChooseFirstCamera());
+  ASSERT_TRUE(camera_.UnplugLastCamera());
+  window_ = std::make_unique<CCaptureDlg>(reader_.get());
+  window_->SetToolBar(&toolBar_);
+  window_->Open();
+  ASSERT_EQ(messages_.shown.size(), 1u);
+  EXPECT_EQ(messages_.shown[0], Text(L"NB_PLAYER_E_DUMPDEVICE"));
+  EXPECT_TRUE(WaitFor([&] { return W().GetSafeHwnd() == nullptr; })) << "the window stays open";
+  EXPECT_FALSE(camera_link::GraphRunning());
+}
+
+// A camera that will not stream: the window says the preview failed and
+// closes itself; opened again once the camera streams, it shows the picture.
+TEST_F(CaptureWindowTest, APreviewThatFailsClosesTheWindowAndALaterOpeningWorks) {
+  BringUp(false);
+  ASSERT_TRUE(camera_.PlugRefusingCamera());
+  camera_.RefuseStreams(1000);
+  Open();
+  ASSERT_EQ(messages_.shown.size(), 1u);
+  EXPECT_EQ(messages_.shown[0], Text(L"NB_PLAYER_E_PREVIEW"));
+  EXPECT_FALSE(W().SizeList().empty()) << "the sizes were listed before the preview failed";
+  EXPECT_TRUE(WaitFor([&] { return W().GetSafeHwnd() == nullptr; })) << "the window stays open";
+  EXPECT_FALSE(camera_link::GraphRunning());
+
+  camera_.RefuseStreams(0);
+  messages_.shown.clear();
+  Open();
+  EXPECT_TRUE(WaitForFrames(2)) << "no picture after the camera came back";
+  EXPECT_TRUE(messages_.shown.empty());
+}
+
+// The recording graph cannot start: the window says so, nothing counts as
+// recording, and the preview runs again.
+TEST_F(CaptureWindowTest, ARecordingThatFailsSaysSoAndThePreviewRestarts) {
+  BringUp(false);
+  ASSERT_TRUE(camera_.PlugRefusingCamera());
+  CCaptureDlg& w = Open();
+  ASSERT_TRUE(WaitForFrames(2));
+  CCaptureDlg::SetDiskFreeQuery([](const std::wstring&, ULONGLONG* kb) {
+    *kb = 1ull << 30;
+    return TRUE;
+  });
+  camera_.RefuseStreams(1);  // the recording's start
+  Record();
+  ASSERT_EQ(messages_.shown.size(), 1u);
+  EXPECT_EQ(messages_.shown[0], Text(L"NB_PLAYER_E_RECORD"));
+  EXPECT_EQ(IsRecording.load(), 0);
+  EXPECT_FALSE(toolBar_.recordingIndicator);
+  EXPECT_TRUE(toolBar_.cameraButtonEnabled);
+  EXPECT_EQ(w.IsBusy(), 0);
+  EXPECT_FALSE(w.TimerRunning());
+  EXPECT_TRUE(Item(cap::IDC_CAPTURE)->IsWindowEnabled());
+  EXPECT_TRUE(camera_link::GraphRunning());
+  EXPECT_TRUE(WaitForFrames(3)) << "the preview did not come back";
   EXPECT_TRUE(w.GetSafeHwnd());
 }
 

@@ -58,8 +58,10 @@ class RecordingToolBar : public ICaptureToolBar {
   void EnableCameraSettingsButton(bool on) override { cameraButtonEnabled = on; }
   CWnd* CameraSettingsSheet() override { return nullptr; }
   CWnd* EffectSheet() override { return nullptr; }
+  CWnd* CaptureWnd() override { return captureWindow; }
   void HideCameraSettingsSheet() override { ++sheetHidden; }
   CWnd* window = nullptr;
+  CWnd* captureWindow = nullptr;
   bool recordingIndicator = false;
   bool cameraButtonEnabled = true;
   int sheetHidden = 0;

@@ -318,4 +318,23 @@ TEST(ThumbnailFiles, PreviewListingOfBothFolders) {
   EXPECT_TRUE(none.empty());
 }
 
+// The capture strip shows the photos by name, whatever order the file
+// system keeps them in (created here out of order, as a user's folder
+// fills over time and after deletions).
+TEST(ThumbnailFiles, PreviewListingIsByName) {
+  auto photos = zorcam::testing::MakeTempDir("photos");
+  for (const char* name : {"Photo_00003.jpg", "Photo_00010.jpg", "photo_00002.jpg", "Photo_00001.jpg", "a.bmp",
+                           "Photo_00007.jpg", "Photo_00004.jpg", "B.jpeg", "Photo_00009.jpg", "Photo_00005.jpg"}) {
+    zorcam::testing::WriteFile(photos / name, "x");
+  }
+  std::vector<std::wstring> paths;
+  ASSERT_EQ(CNBPreviewListCtrl::ListFolder(photos.wstring(), {L"jpeg", L"jpg", L"bmp"}, paths), S_OK);
+  std::vector<std::wstring> names;
+  for (const std::wstring& p : paths) names.push_back(std::filesystem::path(p).filename().wstring());
+  const std::vector<std::wstring> want = {L"a.bmp",           L"B.jpeg",          L"Photo_00001.jpg", L"photo_00002.jpg",
+                                          L"Photo_00003.jpg", L"Photo_00004.jpg", L"Photo_00005.jpg", L"Photo_00007.jpg",
+                                          L"Photo_00009.jpg", L"Photo_00010.jpg"};
+  EXPECT_EQ(names, want);
+}
+
 }  // namespace

@@ -272,41 +272,5 @@ TEST(NBEffectDevices, GetCancelledAndHookEndedDuringDeliveryReleasesTheFrame) {
   }
 }
 
-// A system thread that cannot be started: the add-device routine stops the
-// thread that did start, deletes the control device and its filter device
-// and fails; nothing is left behind (the verifier checks the pool and the
-// devices when the rig goes), and the next camera gets a working hook.
-TEST(NBEffectDevices, ThreadStartFailureRollsTheCameraBack) {
-  for (const int startedFirst : {0, 1}) {
-    SCOPED_TRACE(startedFirst == 0 ? "first thread fails" : "second thread fails");
-    KernelRig rig;
-    {
-      ntkernel::ScopedAllocationFault fault(ntkernel::AllocationSite::kSystemThread, startedFirst, 1);
-      std::wstring id;
-      kscamera::CameraOptions options;
-      options.instanceId = L"cam0";
-      EXPECT_NE(kscamera::PlugCamera(std::make_unique<PatternSource>(std::vector{Yuy2(kWidth, kHeight)}), options,
-                                     &id),
-                STATUS_SUCCESS);
-      EXPECT_EQ(ntkernel::FailedAllocations(ntkernel::AllocationSite::kSystemThread), 1);
-    }
-    EXPECT_EQ(ntkernel::FindDeviceByName(L"\\Device\\NBeffect"), nullptr);
-    HookDevice refused;
-    EXPECT_FALSE(refused.Open());
-
-    rig.PlugPattern(L"cam1", {Yuy2(kWidth, kHeight)}, 4.0);
-    RecordingApp camera;
-    ASSERT_TRUE(camera.Start(L"Pattern Camera", Yuy2(kWidth, kHeight)));
-    HookDevice hook;
-    ASSERT_TRUE(hook.Open());
-    ASSERT_TRUE(hook.Start().ok);
-    Reply got = hook.Get(HOOK_HEADER_SIZE + camera.App().FrameBytes());
-    ASSERT_TRUE(got.ok) << got.error;
-    EXPECT_EQ(got.Header().dwStatus, HOOK_STATUS_OK);
-    ASSERT_TRUE(hook.Put(PutBuffer(0, MEDIASUBTYPE_MJPG, {})).ok);
-    hook.End();
-  }
-}
-
 }  // namespace
 }  // namespace nbtest

@@ -1,4 +1,4 @@
-// Stress: at least 100,000 camera frames (20,000 under ThreadSanitizer, see
+// Stress, in one process and through the camera service: at least 100,000 camera frames (20,000 under ThreadSanitizer, see
 // the test) through NBEffect and the frame hook
 // client while everything that can come and go does so at random — the hook
 // ended and started from another handle, the client stopped and restarted,
@@ -22,8 +22,11 @@
 #include <thread>
 
 #include "camera_rig.h"
+#include "devlink/runtime.h"
+#include "devlink/service.h"
 #include "nbdriver/test_hooks.h"
 #include "hook/corcam_streamctrl.h"
+#include "win32/devio.h"
 
 namespace nbtest {
 namespace {
@@ -165,7 +168,47 @@ class LedgerApp {
   std::thread reader_;
 };
 
-TEST(HookStress, HundredThousandFramesWithEverythingComingAndGoing) {
+// With `on`, this process's device requests cross to the camera service,
+// which runs on a thread of the test around the same kernel model: the
+// same run then goes through the service's socket and shared memory.
+class ServiceRoute {
+ public:
+  explicit ServiceRoute(bool on) {
+    if (!on) return;
+    std::string folder;
+    std::string error;
+    if (!devlink::RuntimeFolder(&folder, &error)) {
+      ADD_FAILURE() << error;
+      return;
+    }
+    devlink::ServiceOptions options;
+    options.socketPath = devlink::SocketPath(folder);
+    options.idleExit = std::chrono::milliseconds(0);
+    service_ = std::make_unique<devlink::Service>(options);
+    if (!service_->Listen(&error)) {
+      ADD_FAILURE() << error;
+      service_.reset();
+      return;
+    }
+    runner_ = std::thread([this] { service_->Run(); });
+    win32::SetKernelRoute(win32::KernelRoute::kService);
+  }
+  ~ServiceRoute() {
+    if (!service_) return;
+    win32::SetKernelRoute(win32::KernelRoute::kInProcess);
+    service_->Stop();
+    runner_.join();
+    service_->DisconnectAll();
+  }
+
+ private:
+  std::unique_ptr<devlink::Service> service_;
+  std::thread runner_;
+};
+
+class HookStress : public testing::TestWithParam<bool> {};
+
+TEST_P(HookStress, HundredThousandFramesWithEverythingComingAndGoing) {
   // A plain build runs at the camera's pace (3,000 frames a second; about
   // 35 s, 0.2 ms of processor time per read). Under ThreadSanitizer a read
   // costs about 0.4 ms of processor time and the run is bound by the
@@ -200,6 +243,7 @@ TEST(HookStress, HundredThousandFramesWithEverythingComingAndGoing) {
     if (s_lastWaiting.exchange(waiting) == 30 && waiting == 1) s_trims.fetch_add(1);
   };
   KernelRig rig;
+  ServiceRoute route(GetParam());  // goes before the rig, after everything that uses it
   rig.PlugPattern(L"cam0", {Yuy2(16, 8)}, 100.0);  // 256-byte frames at 3,000 per second
   // A second camera keeps both drivers loaded after the first one's removal,
   // as on a machine with two cameras.
@@ -307,6 +351,11 @@ TEST(HookStress, HundredThousandFramesWithEverythingComingAndGoing) {
   EXPECT_EQ(camera.damaged.load(), 0);
   EXPECT_EQ(camera.oversized.load(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Route, HookStress, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "ThroughTheService" : "InOneProcess";
+                         });
 
 }  // namespace
 }  // namespace nbtest

@@ -5,8 +5,10 @@
 
 #include <QColor>
 #include <QImage>
+#include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "effects/still_image_effect.h"
@@ -62,6 +64,22 @@ TEST(StillImageEffect, OpaqueRedPictureReplacesTheFrame) {
   ASSERT_TRUE(effect.HasPicture());
   Bytes f = effects_test::NoiseFrame(64, 16, 5);
   effect.Apply(nullptr, 0, f.data(), 0, 32, 16);
+  for (size_t i = 0; i < f.size(); i += 4) ASSERT_EQ((Bytes{f[i], f[i + 1], f[i + 2], f[i + 3]}), (Bytes{81, 90, 81, 239}));
+}
+
+// The file is read when the effect is made and decoded when first needed:
+// the picture is the file as it was then, and two threads that need it at
+// once (the effect thread's Apply, a page's HasPicture) both see it whole.
+TEST(StillImageEffect, ThePictureIsTheFileAsReadWhenTheEffectWasMade) {
+  const std::wstring path = SolidPng(0xFFFF0000u, "read-at-start.png");
+  CFrameEffect effect(path, L"/thumb/red.bmp", 0x20004);
+  std::filesystem::remove(std::filesystem::path(path));
+  Bytes f = effects_test::NoiseFrame(64, 16, 7);
+  bool has = false;
+  std::thread page([&] { has = effect.HasPicture(); });
+  effect.Apply(nullptr, 0, f.data(), 0, 32, 16);
+  page.join();
+  EXPECT_TRUE(has);
   for (size_t i = 0; i < f.size(); i += 4) ASSERT_EQ((Bytes{f[i], f[i + 1], f[i + 2], f[i + 3]}), (Bytes{81, 90, 81, 239}));
 }
 

@@ -239,19 +239,30 @@ TEST_F(HookClientTest, LargeFramesGetTheirBuffersAfterThreeResizes) {
   EXPECT_EQ(callback.seen.back().dwBytesUsed, PatternLength(large));
 }
 
-TEST_F(HookClientTest, MjpegFramesPassUntouchedWhileBuffersResize) {
-  StartCamera(Mjpg(kWidth, kHeight));
+// With the hook on before the camera runs, every MJPEG frame goes through
+// it: while the buffers resize and until the first frame is finished, the
+// camera's frames go on empty; none reaches the application unprocessed.
+TEST_F(HookClientTest, MjpegFramesAreHeldBackUntilTheFirstIsProcessed) {
+  rig_.PlugPattern(L"cam0", {Mjpg(kWidth, kHeight)}, 4.0);
   MarkingCallback callback;
   CorCamStreamCtrl ctrl;
   ASSERT_EQ(ctrl.Start(&callback), S_OK);
+  ASSERT_TRUE(ctrl.IsStarted());
+  ASSERT_TRUE(camera_.Start(L"Pattern Camera", Mjpg(kWidth, kHeight)));
   ASSERT_TRUE(WaitCamera(3, Marked));
   ctrl.Stop();
-  // Until processed frames arrive, every frame is the camera's own, whole.
+  camera_.Stop();
+  size_t empty = 0;
+  bool processed = false;
   for (const ReceivedFrame& f : camera_.Frames()) {
-    if (Marked(f)) break;
-    EXPECT_TRUE(IsPatternFrame(f.bytes.data(), f.used, nullptr));
-    EXPECT_EQ(f.used, kFrameBytes / 4);
+    if (f.status != STATUS_SUCCESS) continue;  // the hook's end cancels what it held
+    processed = processed || Marked(f);
+    if (processed) break;
+    EXPECT_EQ(f.used, 0u) << "an MJPEG frame reached the application without the effects";
+    ++empty;
   }
+  EXPECT_TRUE(processed);
+  EXPECT_GE(empty, 3u) << "the three buffer resizes each hold a frame back";
 }
 
 TEST_F(HookClientTest, FailingCallbackReturnsEmptyFrames) {

@@ -165,5 +165,35 @@ TEST_F(HookEndToEndTest, MjpegFramesArriveAsReencodedMirroredJpegs) {
   }
 }
 
+// A stream that starts while the mirror is on (a photo takes the first
+// frame the application gets): the application never gets the camera's own
+// picture, only mirrored JPEGs, from the first frame on.
+TEST_F(HookEndToEndTest, MjpegStreamStartedWithTheMirrorOnShowsOnlyMirroredFrames) {
+  kscamera::CameraOptions options;
+  options.instanceId = L"cam0";
+  options.speed = 4.0;
+  std::wstring id;
+  ASSERT_EQ(kscamera::PlugCamera(std::make_unique<HalvesJpegSource>(), options, &id), STATUS_SUCCESS);
+  ASSERT_EQ(manager_->SetEffect(1, 1, 0, 0), S_OK);
+  ASSERT_EQ(manager_->Start(), S_OK);
+  ASSERT_TRUE(camera_.Start(L"Halves Camera", Mjpg(kWidth, kHeight)));
+  auto mirroredJpeg = [](const ReceivedFrame& f) {
+    int l = 0;
+    int r = 0;
+    return QuarterLuma(f.bytes, &l, &r) && l < 50 && r > 200;
+  };
+  ASSERT_GE(WaitCamera(5, mirroredJpeg), 5u);
+  ASSERT_EQ(manager_->EndStreamHook(), S_OK);
+  camera_.Stop();
+  size_t shown = 0;
+  for (const ReceivedFrame& f : camera_.Frames()) {
+    if (f.status != STATUS_SUCCESS || f.used == 0) continue;  // dropped, or cancelled at the end
+    if (shown < 5) {
+      EXPECT_TRUE(mirroredJpeg(f)) << "frame " << shown << " left without the mirror";
+    }
+    ++shown;
+  }
+}
+
 }  // namespace
 }  // namespace nbtest

@@ -39,9 +39,12 @@ TEST(CoverNames, OnlyFileNamesStartingWithUserscAreTheUsers) {
   for (const auto& c : cases) EXPECT_EQ(CCoverProPage::IsUserCover(c.path), c.user) << std::filesystem::path(c.path);
 }
 
+// A top-level window of the program (the tool bar, the capture window).
 class ToolBarWindow : public CWnd {
  public:
-  ToolBarWindow() { CreateEx(0, WC_WINDOW, L"tool bar", WS_POPUP | WS_VISIBLE, CRect(0, 0, 100, 40), nullptr, 0); }
+  explicit ToolBarWindow(const wchar_t* title = L"tool bar") {
+    CreateEx(0, WC_WINDOW, title, WS_POPUP | WS_VISIBLE, CRect(0, 0, 100, 40), nullptr, 0);
+  }
   ~ToolBarWindow() override {
     if (GetSafeHwnd()) DestroyWindow();
   }
@@ -59,12 +62,15 @@ class CoverPageTest : public ::testing::Test {
     ASSERT_TRUE(pages_test::PrepareEffectPages(env_));
     toolBarWindow_ = std::make_unique<ToolBarWindow>();
     toolBar_.window = toolBarWindow_.get();
+    captureWindow_ = std::make_unique<ToolBarWindow>(L"capture window");
+    toolBar_.captureWindow = captureWindow_.get();
   }
   void TearDown() override {
     ui::SetModalAnswer({});
     sheet_.reset();
     page_.reset();
     toolBarWindow_.reset();
+    captureWindow_.reset();
     env_.TearDown();
     pages_test::UseBuiltPictureCollections(false);
     NotificationBoard::Destroy();
@@ -91,6 +97,7 @@ class CoverPageTest : public ::testing::Test {
       ++dialogs_;
       EXPECT_EQ(r.filter, L"jpg file (*.jpg)|*.jpg|jpeg file (*.jpeg)|*.jpeg||");
       EXPECT_FALSE(toolBarWindow_->IsWindowEnabled());
+      EXPECT_FALSE(captureWindow_->IsWindowEnabled()) << "the capture window takes no clicks meanwhile";
       EXPECT_TRUE(ModalDialogOpen.load());
       if (path.empty()) return IDCANCEL;
       r.path = path;
@@ -107,12 +114,14 @@ class CoverPageTest : public ::testing::Test {
   }
   void ExpectWindowsBack() {
     EXPECT_TRUE(toolBarWindow_->IsWindowEnabled());
+    EXPECT_TRUE(captureWindow_->IsWindowEnabled());
     EXPECT_FALSE(ModalDialogOpen.load());
   }
 
   capturewnd_test::CameraEnv env_;
   capturewnd_test::RecordingToolBar toolBar_;
   std::unique_ptr<ToolBarWindow> toolBarWindow_;
+  std::unique_ptr<ToolBarWindow> captureWindow_;
   std::unique_ptr<CCoverProPage> page_;
   std::unique_ptr<CPropertySheet> sheet_;
   int dialogs_ = 0;

@@ -8,11 +8,14 @@
 #include <QMouseEvent>
 #include <QWidget>
 
+#include <filesystem>
 #include <string>
 
 #include "../capturewnd/window_env.h"
 #include "config/settings.h"
+#include "shell/autostart_entry.h"
 #include "shell/docking.h"
+#include "support/test_home.h"
 #include "ui/geometry.h"
 #include "ui/menu.h"
 #include "ui/screen.h"
@@ -358,18 +361,26 @@ TEST_F(DockingTest, AutoHideToggleStoresAndMoves) {
   EXPECT_EQ(s.ToolBar.AutoHide, 1);
 }
 
-TEST_F(DockingTest, AutoStartToggleStoresTheFlag) {
+// The toggle stores the flag and keeps the user's log-on entry in step:
+// removed when off, written for the running program when on.
+TEST_F(DockingTest, AutoStartToggleStoresTheFlagAndTheUsersLogOnEntry) {
   GetAppSettings().ToolBar.AutoRun = 1;
   Open(300, 200, false);
   EXPECT_TRUE(MenuChecked(shell::kCmdAutoStart));
   AppSettings& s = GetAppSettings();
+  const std::filesystem::path entry = zorcam::testing::TestHome() / ".config/autostart/zorcam-autorun.desktop";
+  zorcam::testing::WriteFile(entry, "[Desktop Entry]\nExec=/old/Zorcam autorun\n");
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
   for (int expected : {0, 1}) {
     EXPECT_TRUE(bar_->docking.OnSysCommand(shell::kCmdAutoStart));
     EXPECT_EQ(MenuChecked(shell::kCmdAutoStart), expected == 1);
     s.ToolBar.AutoRun = 7;
     ASSERT_EQ(s.LoadToolBarSettings(), S_OK);
     EXPECT_EQ(s.ToolBar.AutoRun, expected);
+    EXPECT_EQ(std::filesystem::exists(entry), expected == 1);
   }
+  EXPECT_NE(zorcam::testing::ReadFile(entry).find("\nExec=" + shell::AutoStartExec(program) + "\n"), std::string::npos)
+      << zorcam::testing::ReadFile(entry);
   EXPECT_EQ(Rect().TopLeft(), CPoint(300, 200));
 }
 

@@ -118,6 +118,7 @@ TEST_F(ProgramTest, HelpNeedsNoDisplay) {
   EXPECT_EQ(help.Wait(), 0);
   EXPECT_NE(help.Out().find("Usage: zorcam [autorun]"), std::string::npos);
   EXPECT_NE(help.Out().find("StopRecording"), std::string::npos);
+  EXPECT_NE(help.Out().find("ZORCAM_CAMERA_SERVICE=1"), std::string::npos) << "how to use the camera service";
 }
 
 TEST_F(ProgramTest, LogOnStartWithAutoStartOffEndsWithoutTouchingTheCamera) {

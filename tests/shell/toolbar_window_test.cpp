@@ -371,6 +371,48 @@ TEST_F(ToolBarTest, ARecordingHoldsCloseAndAnOutsideStopRequestEndsIt) {
   win32::testing::SetTickCountBias(0);
 }
 
+// The computer suspends during a recording: the tool bar stops the graph and
+// tells its own capture window, which ends the recording as a Stop click
+// would (controls back, the tool bar's indicator and camera button back,
+// the video in the strip).
+TEST_F(ToolBarTest, ASuspendDuringARecordingEndsItInTheCaptureWindow) {
+  CZorcamDlg& toolBar = Start();
+  toolBar.GetDlgItem(tb::IDC_CAPTURE_RECORD)->SendMessage(BM_CLICK);
+  CCaptureDlg* capture = toolBar.CaptureDlg();
+  ASSERT_NE(capture->GetSafeHwnd(), nullptr);
+  ASSERT_TRUE(WaitFor([&] { return capturewnd_test::FramesPresented(capture->Preview().m_hWnd) >= 2; }));
+  win32::testing::SetTickCountBias(5000);  // the last action lies well outside the debounce
+  CWnd* record = capture->GetDlgItem(res::capture::IDC_RECORD);
+  capture->SendMessage(WM_COMMAND, MAKEWPARAM(res::capture::IDC_RECORD, BN_CLICKED),
+                       reinterpret_cast<LPARAM>(record->m_hWnd));
+  ASSERT_EQ(IsRecording.load(), 1) << "recording did not start";
+  ASSERT_EQ(capture->IsBusy(), 1);
+  ASSERT_TRUE(capture->TimerRunning());
+  ASSERT_FALSE(capture->GetDlgItem(res::capture::IDC_CAPTURE)->IsWindowEnabled());
+  std::wstring video;
+  ASSERT_EQ(GetAppSettings().GetCurrentRecordingPath(video), S_OK);
+
+  toolBar.SendMessage(WM_POWERBROADCAST, PBT_APMSUSPEND, 0);
+  EXPECT_EQ(SuspendState.load(), kSuspendSystemSuspended);
+  EXPECT_EQ(IsRecording.load(), 0);
+  EXPECT_EQ(capture->IsBusy(), 0);
+  EXPECT_FALSE(capture->TimerRunning());
+  EXPECT_TRUE(capture->GetDlgItem(res::capture::IDC_CAPTURE)->IsWindowEnabled());
+  EXPECT_EQ(toolBar.RecordingIndicator(), 0);
+  EXPECT_TRUE(toolBar.GetDlgItem(tb::IDC_CAMERA_FILTER)->IsWindowEnabled());
+  CNBPreviewListCtrl* strip = capture->ThumbnailList();
+  ASSERT_NE(strip, nullptr);
+  bool listed = false;
+  for (int i = 0; i < strip->ItemRecordCount(); ++i) listed = listed || (strip->ItemPath(i) && *strip->ItemPath(i) == video);
+  EXPECT_TRUE(listed) << "the recording is in the strip";
+  std::error_code ec;
+  EXPECT_GT(std::filesystem::file_size(std::filesystem::path(video), ec), 0u) << ec.message();
+  // Nothing holds the tool bar open any more.
+  toolBar.SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
+  EXPECT_TRUE(WaitFor([&] { return Closed(); }));
+  win32::testing::SetTickCountBias(0);
+}
+
 TEST_F(ToolBarTest, SheetButtonsOpenTheSheetsWithTheirPages) {
   for (bool capable : {true, false}) {
     SCOPED_TRACE(capable ? "capable processor" : "slow processor");

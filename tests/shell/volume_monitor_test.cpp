@@ -52,6 +52,7 @@ TEST_F(VolumeMonitorTest, StepFiftyOfOneHundredAndOneGivesHalf) {
   ASSERT_EQ(m_server.Pactl(SetVolume("50%")), 0);
   ASSERT_EQ(StartVolumeMonitor(), S_OK);
   ASSERT_NE(VolumeMonitor(), nullptr);
+  EXPECT_TRUE(MicVolumeTracked.load()) << "the recording graph now applies the level";
   EXPECT_TRUE(VolumeMonitor()->registered());
   EXPECT_TRUE(VolumeMonitor()->notifying());
   UINT step = 0, count = 0;
@@ -95,6 +96,7 @@ TEST_F(VolumeMonitorTest, WithoutAMicrophoneOrServerRegistrationFailsAndTheMonit
     }
     EXPECT_EQ(StartVolumeMonitor(), c.expected);
     EXPECT_EQ(VolumeMonitor(), nullptr);
+    EXPECT_FALSE(MicVolumeTracked.load());
     EXPECT_EQ(MicVolumeFraction.load(), 0.0);
     if (!c.server) unsetenv("PULSE_SERVER");
   }
@@ -117,6 +119,7 @@ TEST_F(VolumeMonitorTest, TheMicrophoneGoingAwayLeavesTheMonitorSafeToEnd) {
   EXPECT_EQ(MicVolumeFraction.load(), 0.4);
   EndVolumeMonitor();
   EXPECT_EQ(VolumeMonitor(), nullptr);
+  EXPECT_FALSE(MicVolumeTracked.load());
 }
 
 TEST_F(VolumeMonitorTest, AnswersItsTwoInterfacesAndNothingElse) {

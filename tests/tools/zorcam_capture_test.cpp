@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QImage>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -55,6 +56,45 @@ class ZorcamCaptureTest : public ::testing::Test {
     r.out = ReadFile(dir / "out");
     r.err = ReadFile(dir / "err");
     return r;
+  }
+
+  // The names in `folder` (none when it does not exist).
+  static std::vector<std::string> Names(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // Starts zorcam-capture with `args`, standard output and error going to
+  // files in `dir`; waits until a recording's progress line shows it runs.
+  pid_t StartRecording(const fs::path& dir, std::vector<std::string> args) {
+    const std::string out = (dir / "out").string();
+    const std::string err = (dir / "err").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    args.insert(args.begin(), ZORCAM_CAPTURE_PATH);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      ADD_FAILURE() << "cannot start " << argv[0];
+      return -1;
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ReadFile(err).find("recording 1.") == std::string::npos && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_NE(ReadFile(err).find("recording 1."), std::string::npos) << ReadFile(err);
+    return pid;
   }
 
   fs::path pictures_;
@@ -135,6 +175,79 @@ TEST_F(ZorcamCaptureTest, PhotoToAFileOfTheUsersChoiceAndSavedSettings) {
   r = Run("--mirror --save photo");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(ReadFile(registry).find("\"IsFlipHorizontal\"=dword:00000001"), std::string::npos);
+}
+
+// A photo that cannot be written where the user asked fails and leaves no
+// file anywhere; --save stores the settings all the same.
+TEST_F(ZorcamCaptureTest, APhotoThatCannotBeWrittenLeavesNoFileAndSaveStillStores) {
+  const fs::path mine = MakeTempDir("mine");
+  fs::create_directory(mine / "album.jpg");
+  const struct {
+    std::string file;
+    const char* reason;
+  } cases[] = {
+      {"/dev/null", "not a regular file"},
+      {(mine / "album.jpg").string(), "it is a folder"},
+      {(mine / "no-such-folder" / "a.jpg").string(), "does not exist"},
+  };
+  const fs::path registry = TestHome() / ".config/zorcam/registry.reg";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    fs::remove_all(pictures_);
+    fs::remove(registry);
+    const CaptureRun r = Run("--mirror --save photo " + c.file);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("cannot write " + c.file + ": "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Names(pictures_), std::vector<std::string>{}) << "no stray photo in the photo folder";
+    EXPECT_EQ(Names(mine), std::vector<std::string>{"album.jpg"});
+    EXPECT_NE(ReadFile(registry).find("\"IsFlipHorizontal\"=dword:00000001"), std::string::npos)
+        << "--save stores the settings although the photo failed";
+  }
+}
+
+// A recording to FILE is written beside FILE under an unfinished name from
+// the start: killed, the unfinished file is where the user looks and no
+// stray file is in the video folder; finished, it is renamed to FILE.
+TEST_F(ZorcamCaptureTest, ARecordingToAFileIsWrittenBesideItAndRenamedWhenItEnds) {
+  EXPECT_NE(Run("--help").out.find("FILE.incomplete"), std::string::npos) << "--help says where it is";
+
+  const fs::path mine = MakeTempDir("mine");
+  const fs::path file = mine / "talk.wmv";
+  const pid_t pid = StartRecording(MakeTempDir("killed"), {"record", "--seconds", "60", "--no-audio", file.string()});
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(Names(mine), std::vector<std::string>{"talk.wmv.incomplete"}) << "written there from the start";
+  kill(pid, SIGKILL);
+  int raw = 0;
+  ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+  EXPECT_EQ(Names(mine), std::vector<std::string>{"talk.wmv.incomplete"});
+  EXPECT_GT(fs::file_size(mine / "talk.wmv.incomplete"), 0u);
+  EXPECT_EQ(Names(videos_), std::vector<std::string>{}) << "no stray file in the video folder";
+
+  // The next recording to the same name keeps the unfinished one.
+  const CaptureRun r = Run("--size 320x240 record --seconds 1 --no-audio " + file.string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, file.string() + "\n");
+  EXPECT_EQ(Names(mine), (std::vector<std::string>{"talk.wmv", "talk.wmv.incomplete"}));
+  EXPECT_EQ(Names(videos_), std::vector<std::string>{});
+  const ProbedMedia media = ProbeMedia(file.string());
+  ASSERT_TRUE(media.ok) << media.output;
+  ASSERT_NE(media.Find("video"), nullptr);
+  EXPECT_EQ(media.Find("video")->width, 320);
+}
+
+// A recording to a place that cannot take it does not start and leaves
+// nothing behind.
+TEST_F(ZorcamCaptureTest, ARecordingToAFolderOrDeviceFailsBeforeItStarts) {
+  for (const std::string& file : {std::string("/dev/null"), MakeTempDir("mine").string()}) {
+    SCOPED_TRACE(file);
+    const CaptureRun r = Run("record --seconds 1 --no-audio " + file);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("cannot write " + file + ": "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("zorcam-capture: recording "), std::string::npos) << "it never started";
+    EXPECT_EQ(Names(videos_), std::vector<std::string>{});
+  }
 }
 
 TEST_F(ZorcamCaptureTest, RecordShowsProgressAndWritesAPlayableVideo) {

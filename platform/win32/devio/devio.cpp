@@ -8,12 +8,18 @@
 // load Internal with acquire order.
 #include "win32/devio/devio.h"
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
+#include "devlink/client.h"
+
 #include "ntkernel/iomanager.h"
+#include "ntkernel/pnp.h"
 #include "win32/debug.h"
+#include "win32/devio/remote.h"
 #include "win32/time.h"
 
 namespace {
@@ -39,7 +45,54 @@ BOOL FailWith(NTSTATUS status) {
   return FALSE;
 }
 
+// -1: the environment decides; otherwise a KernelRoute.
+std::atomic<int> g_route{-1};
+
 }  // namespace
+
+namespace win32 {
+
+bool KernelRouteFromEnvironment(KernelRoute* route, std::string* error) {
+  const char* value = std::getenv("ZORCAM_CAMERA_SERVICE");
+  const std::string text = value != nullptr ? value : "";
+  if (text.empty() || text == "0") {
+    *route = KernelRoute::kInProcess;
+    return true;
+  }
+  if (text == "1") {
+    *route = KernelRoute::kService;
+    return true;
+  }
+  *error = "ZORCAM_CAMERA_SERVICE is '" + text + "'; it may be 1 (use the camera service) or 0 (cameras in this process)";
+  return false;
+}
+
+KernelRoute CurrentKernelRoute() {
+  int chosen = g_route.load();
+  if (chosen >= 0) return static_cast<KernelRoute>(chosen);
+  KernelRoute route = KernelRoute::kInProcess;
+  std::string error;
+  KernelRouteFromEnvironment(&route, &error);  // a bad value: in process (programs check it at start)
+  return route;
+}
+
+void SetKernelRoute(KernelRoute route) { g_route = static_cast<int>(route); }
+
+std::vector<DeviceInterface> ListDeviceInterfaces(const std::wstring& deviceClass) {
+  if (CurrentKernelRoute() == KernelRoute::kService) return devio::ListRemoteDevices(deviceClass);
+  std::vector<DeviceInterface> list;
+  for (const ntkernel::DeviceRecord& d : ntkernel::ListDevices(deviceClass)) {
+    list.push_back(DeviceInterface{d.instanceId, d.friendlyName, d.path, d.started});
+  }
+  return list;
+}
+
+void* AllocateDeviceBuffer(SIZE_T size) { return devlink::AllocateShared(size); }
+void FreeDeviceBuffer(void* buffer) {
+  if (buffer != nullptr) devlink::FreeShared(buffer);
+}
+
+}  // namespace win32
 
 DWORD RtlNtStatusToDosError(NTSTATUS status) { return ntkernel::io::NtStatusToWin32Error(status); }
 
@@ -59,13 +112,16 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTR
     return INVALID_HANDLE_VALUE;
   }
   std::shared_ptr<ntkernel::io::OpenFile> file;
-  NTSTATUS status = ntkernel::io::OpenDevice(path, desiredAccess, &file);
+  const bool overlapped = (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0;
+  NTSTATUS status = win32::CurrentKernelRoute() == win32::KernelRoute::kService
+                        ? win32::devio::OpenRemoteDevice(path, desiredAccess, overlapped, &file)
+                        : ntkernel::io::OpenDevice(path, desiredAccess, &file);
   if (!NT_SUCCESS(status)) {
     SetLastError(RtlNtStatusToDosError(status));
     return INVALID_HANDLE_VALUE;
   }
   HANDLE handle =
-      win32::InsertHandle(std::make_shared<DeviceFile>(file, (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0));
+      win32::InsertHandle(std::make_shared<DeviceFile>(file, overlapped));
   SetLastError(ERROR_SUCCESS);
   return handle;
 }

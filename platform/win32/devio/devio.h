@@ -9,6 +9,9 @@
 // Windows does (STATUS_CANCELLED -> ERROR_OPERATION_ABORTED, ...).
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "win32/handles.h"
 #include "win32/sync.h"
 #include "win32/types.h"
@@ -58,6 +61,37 @@ BOOL CancelIo(HANDLE file);
 
 // Win32 error for an NTSTATUS.
 DWORD RtlNtStatusToDosError(NTSTATUS status);
+
+namespace win32 {
+
+// Where device requests go: the kernel model inside this process, or the
+// camera service that owns the cameras for every program of the user.
+enum class KernelRoute { kInProcess, kService };
+// The environment's choice (ZORCAM_CAMERA_SERVICE=1: the service, 0 or
+// unset: in process) unless SetKernelRoute chose. Read when a device is opened.
+KernelRoute CurrentKernelRoute();
+void SetKernelRoute(KernelRoute route);
+// False with a message for a ZORCAM_CAMERA_SERVICE value that is neither.
+bool KernelRouteFromEnvironment(KernelRoute* route, std::string* error);
+
+// A device of a class as user mode sees it; "\\.\<instanceId>" opens it.
+struct DeviceInterface {
+  std::wstring instanceId;
+  std::wstring friendlyName;
+  std::wstring path;
+  bool started = false;
+};
+// The devices of a class (e.g. L"Camera") on the current route. Through the
+// service: empty, with the reason in the debug output, when it cannot be
+// reached.
+std::vector<DeviceInterface> ListDeviceInterfaces(const std::wstring& deviceClass);
+
+// Memory for device buffers (frames): shared with the camera service, so a
+// request on it moves no frame through the socket. nullptr on failure.
+void* AllocateDeviceBuffer(SIZE_T size);
+void FreeDeviceBuffer(void* buffer);
+
+}  // namespace win32
 
 constexpr bool HasOverlappedIoCompleted(const OVERLAPPED* o) {
   return o->Internal != static_cast<ULONG_PTR>(0x00000103);

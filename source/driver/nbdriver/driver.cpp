@@ -178,7 +178,7 @@ void DeleteRetiredControlDevice(PDEVICE_OBJECT Control) {
 }
 
 // Ends the hook for good when the camera goes: timer, hook state and queues,
-// both threads, then the control device. Runs once: the second call (remove
+// then the control device. Runs once: the second call (remove
 // after surprise removal) finds no control device.
 void HookTeardown(FilterExtension* Ext) {
   // The timer goes first and for good (its routines run at PASSIVE_LEVEL
@@ -189,7 +189,7 @@ void HookTeardown(FilterExtension* Ext) {
   if (Ext->ControlDevice != nullptr) {
     auto* controlExt = static_cast<ControlExtension*>(Ext->ControlDevice->DeviceExtension);
     NbHookOff(controlExt, Ext);
-    NbStopThreads(Ext);
+    NbFlushQueues(Ext);
     retired = RetireControlDevice(Ext);
   }
   ExReleaseFastMutex(&g_ControlLock);
@@ -400,7 +400,7 @@ void NbUnload(PDRIVER_OBJECT) {}  // nothing is held driver-wide
 
 //
 // Add-device routine: one filter device per camera; the first camera also
-// gets the control device and the two frame threads.
+// gets the control device.
 //
 NTSTATUS NbAddDevice(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT PhysicalDeviceObject) {
   DEVICE_TYPE deviceType = FILE_DEVICE_UNKNOWN;
@@ -436,11 +436,9 @@ NTSTATUS NbAddDevice(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT PhysicalDeviceO
   ext->PreviousPnpState = NotStarted;
   filter->Flags &= ~DO_DEVICE_INITIALIZING;
 
-  for (ULONG i = 0; i < NB_THREAD_COUNT; ++i) KeInitializeEvent(&ext->StopEvents[i], NotificationEvent, FALSE);
-  for (ULONG i = 0; i < NB_QUEUE_COUNT; ++i) {
-    KeInitializeEvent(&ext->QueueEvents[i], NotificationEvent, FALSE);
-    InitializeListHead(&ext->Queues[i]);
-  }
+  for (ULONG i = 0; i < NB_QUEUE_COUNT; ++i) InitializeListHead(&ext->Queues[i]);
+  ext->Delivering = FALSE;
+  ext->DeliverAgain = FALSE;
   KeInitializeSpinLock(&ext->QueueLock);
   KeInitializeTimerEx(&ext->InactivityTimer, NotificationTimer);
   KeInitializeDpc(&ext->InactivityDpc, InactivityTimerDpc, ext);
@@ -449,27 +447,17 @@ NTSTATUS NbAddDevice(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT PhysicalDeviceO
   KeInitializeEvent(&ext->CancelsIdle, NotificationEvent, TRUE);
   ext->CancelsRunning = 0;
   ext->TimerDisabled = FALSE;
+  ext->TimerSet = FALSE;
+  ext->InactivityDeadline = 0;
   ext->ControlDevice = nullptr;
   RtlZeroMemory(&ext->CommittedFormat, sizeof(ext->CommittedFormat));
   RtlZeroMemory(&ext->PendingFormat, sizeof(ext->PendingFormat));
 
-  ExAcquireFastMutex(&g_ControlLock);
-  status = CreateControlDevice(ext);
-  ExReleaseFastMutex(&g_ControlLock);
-  if (NT_SUCCESS(status)) {
-    status = NbStartThreads(ext);
-    if (!NT_SUCCESS(status)) {
-      ExAcquireFastMutex(&g_ControlLock);
-      PDEVICE_OBJECT retired = RetireControlDevice(ext);
-      ExReleaseFastMutex(&g_ControlLock);
-      DeleteRetiredControlDevice(retired);
-      IoDetachDevice(ext->LowerDevice);
-      IoDeleteDevice(filter);
-      return status;
-    }
-  }
   // Without a control device (another camera owns it, or it could not be
   // created) this instance is a plain pass-through filter.
+  ExAcquireFastMutex(&g_ControlLock);
+  CreateControlDevice(ext);
+  ExReleaseFastMutex(&g_ControlLock);
 
   CheckBreakOnEntry(ext);
   return STATUS_SUCCESS;

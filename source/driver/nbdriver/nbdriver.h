@@ -13,7 +13,8 @@
 //   g_ControlLock (fast mutex)   control-device creation/deletion, every control
 //                                request, the hook teardown on removal;
 //   HookLock (spin lock)         HookOn;
-//   QueueLock (spin lock)        the four queues and the two formats; never held
+//   QueueLock (spin lock)        the four queues, the two formats and the delivery
+//                                flags; never held
 //                                while a request is completed, memory is copied
 //                                or a buffer is mapped;
 //   RemoveLock                   each filter device while a request is passed down.
@@ -43,11 +44,6 @@ enum NB_QUEUE_INDEX : ULONG {
   NB_QUEUE_COUNT = 4,
 };
 
-enum NB_THREAD_INDEX : ULONG {
-  DeliveryThread = 0,  // FrameDeliveryThread: pairs waiting frames with GETs
-  ReturnThread = 1,    // FrameReturnThread: pairs PUTs with lent frames
-  NB_THREAD_COUNT = 2,
-};
 
 // The stream format: a data-format header (only the major format and
 // subformat GUIDs are filled), then the frame size of the video-info header.
@@ -66,16 +62,17 @@ struct FilterExtension {
   volatile LONG PreviousPnpState;       // restored on cancel-stop and cancel-remove
   PDEVICE_OBJECT ControlDevice;         // the control device if this instance created it; cleared
                                         // under g_ControlLock and QueueLock before it is deleted
-  PVOID Threads[NB_THREAD_COUNT];       // referenced thread objects
-  KEVENT StopEvents[NB_THREAD_COUNT];   // notification: ends the matching thread
-  KEVENT QueueEvents[NB_QUEUE_COUNT];   // notification: set when an entry is queued
-  KTIMER InactivityTimer;               // the one-second limit
+  KTIMER InactivityTimer;               // the one-second limit: fires at or before the deadline
+  ULONGLONG InactivityDeadline;         // interrupt time the limit ends at, 0 while disarmed; QueueLock
+  BOOLEAN TimerSet;                     // InactivityTimer is pending; guarded by QueueLock
   KDPC InactivityDpc;                   // runs InactivityTimerDpc
   KSPIN_LOCK QueueLock;                 // guards Queues, CommittedFormat, PendingFormat
   LIST_ENTRY Queues[NB_QUEUE_COUNT];    // of HookIrpEntry, first in, first out
   IO_REMOVE_LOCK RemoveLock;            // held while a request is passed down
   HookFormat CommittedFormat;           // format since the stream last entered the run state
   HookFormat PendingFormat;             // format of the last successful data intersection
+  BOOLEAN Delivering;                   // a delivery runs; guarded by QueueLock
+  BOOLEAN DeliverAgain;                 // work arrived meanwhile; guarded by QueueLock
   // Removal stops the inactivity machinery for good before the devices go:
   // no timer is armed once TimerDisabled is set, and removal waits until no
   // inactivity work item is queued or running.
@@ -125,8 +122,8 @@ NTSTATUS NbStreamWatch(FilterExtension* Ext, PIRP Irp);
 // filter started. Returns the status the dispatch routine returns.
 NTSTATUS NbHookControl(ControlExtension* Control, FilterExtension* Ext, PIRP Irp);
 // stream.cpp: threads, hook state, queues.
-NTSTATUS NbStartThreads(FilterExtension* Ext);
-void NbStopThreads(FilterExtension* Ext);
+// Completes whatever the queues still hold (the hook teardown).
+void NbFlushQueues(FilterExtension* Ext);
 void NbHookOff(ControlExtension* Control, FilterExtension* Ext);
 // Cancels the inactivity timer for good and waits until no timer routine or
 // work item of it can still run. PASSIVE_LEVEL.

@@ -1,5 +1,13 @@
-// NBEffect: the stream watch, the four frame queues, FrameDeliveryThread and
-// FrameReturnThread, the inactivity timer and the four hook requests.
+// NBEffect: the stream watch, the four frame queues, the frame pairing, the
+// inactivity timer and the four hook requests.
+//
+// Pairing runs in the context that brings the missing half: a camera read
+// completing while a GET waits is lent in its completion routine, a GET
+// arriving while a frame waits is answered in its dispatch routine, and a
+// PUT writes its frame back in its own dispatch routine. No frame waits for
+// a thread to be scheduled, and the driver has no thread of its own.
+// Deliveries are serialised (Delivering), so frames are lent strictly in the
+// order they arrived; PUTs are serialised by the control lock.
 //
 // Ownership of a queued request: whoever clears its cancel routine (an atomic
 // exchange) owns it and completes it; everyone else only frees the queue
@@ -16,10 +24,11 @@ namespace {
 
 constexpr ULONG kHeaderSize = static_cast<ULONG>(HOOK_HEADER_SIZE);
 constexpr ULONG kMaxWaitingFrames = 30;
-constexpr LONGLONG kInactivityLimit = -10000000LL;  // one second, relative, 100 ns units
+constexpr ULONGLONG kInactivityLimit = 10000000ULL;  // one second, 100 ns units
 
 void CancelGetRequest(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 void CancelQueuedRequest(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+void DeliverNow(FilterExtension* Ext);
 
 PDRIVER_CANCEL CancelRoutineOf(ULONG Queue) { return Queue == GetQueue ? CancelGetRequest : CancelQueuedRequest; }
 
@@ -50,16 +59,39 @@ void CompleteWith(PIRP Irp, NTSTATUS Status) {
   IoCompleteRequest(Irp, IO_NO_INCREMENT);
 }
 
-// Arms the one-second inactivity timer unless removal has disabled it.
+// The one-second limit. Arming and disarming only move InactivityDeadline;
+// the kernel timer is set when none is pending, and its routine sets it
+// again for a deadline that has moved on. A frame path that arms and disarms
+// the limit for every frame so sets the timer about once a second, not once
+// per frame. Caller holds QueueLock.
+void SetInactivityTimerLocked(FilterExtension* Ext, ULONGLONG Delay) {
+  LARGE_INTEGER due;
+  due.QuadPart = -static_cast<LONGLONG>(Delay);
+  KeSetTimer(&Ext->InactivityTimer, due, &Ext->InactivityDpc);
+  Ext->TimerSet = TRUE;
+}
+
+// Arms the limit for one second from now unless removal has disabled it.
+// Caller holds QueueLock.
+void ArmInactivityTimerLocked(FilterExtension* Ext) {
+  if (Ext->TimerDisabled) return;
+  Ext->InactivityDeadline = KeQueryInterruptTime() + kInactivityLimit;
+  if (!Ext->TimerSet) SetInactivityTimerLocked(Ext, kInactivityLimit);
+}
+
 void ArmInactivityTimer(FilterExtension* Ext) {
   KIRQL irql;
   KeAcquireSpinLock(&Ext->QueueLock, &irql);
-  if (!Ext->TimerDisabled) {
-    LARGE_INTEGER due;
-    due.QuadPart = kInactivityLimit;
-    KeSetTimer(&Ext->InactivityTimer, due, &Ext->InactivityDpc);
-  }
+  ArmInactivityTimerLocked(Ext);
   KeReleaseSpinLock(&Ext->QueueLock, irql);
+}
+
+// Disarms the limit and takes the kernel timer out as well. Caller holds
+// QueueLock.
+void CancelInactivityTimerLocked(FilterExtension* Ext) {
+  Ext->InactivityDeadline = 0;
+  KeCancelTimer(&Ext->InactivityTimer);
+  Ext->TimerSet = FALSE;
 }
 
 // Hook state as the frame path sees it. Called with QueueLock held: the
@@ -106,7 +138,6 @@ BOOLEAN QueueRequest(FilterExtension* Ext, HookIrpEntry* Entry, ULONG Queue) {
     FreeEntry(Entry);
     return FALSE;
   }
-  KeSetEvent(&Ext->QueueEvents[Queue], IO_NO_INCREMENT, FALSE);
   return TRUE;
 }
 
@@ -329,7 +360,13 @@ NTSTATUS HoldFrameCompletion(PDEVICE_OBJECT, PIRP Irp, PVOID Context) {
     return Irp->IoStatus.Status;
   }
   if (auto hook = g_NbFrameHeldHook.load()) hook(ext, waitingNow);
-  KeSetEvent(&ext->QueueEvents[WaitingFrames], IO_NO_INCREMENT, FALSE);
+  // A GET already waiting is answered here, with this frame. The remove lock
+  // keeps the filter device until the delivery is done; while removal runs
+  // the hook is off and its flush releases the frame.
+  if (NT_SUCCESS(IoAcquireRemoveLock(&ext->RemoveLock, Irp))) {
+    DeliverNow(ext);
+    IoReleaseRemoveLock(&ext->RemoveLock, Irp);
+  }
   return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
@@ -371,7 +408,7 @@ void FormatCommit(FilterExtension* Ext, PIRP Irp, PIO_STACK_LOCATION Stack) {
 }
 
 //
-// The two frame threads.
+// Frame pairing.
 //
 
 // Pairs waiting frames with queued GETs while both exist.
@@ -460,7 +497,15 @@ void Deliver(FilterExtension* Ext) {
       if (auto hook = g_NbGetAnsweredHook.load()) hook(Ext, header.dwStatus);
     }
 
-    if (!QueueRequest(Ext, frameEntry, LentFrames)) {  // cancelled by its application meanwhile
+    // Lent only while the hook is on: a hook end that has emptied the queues
+    // since the frame was taken would never release it, so it is completed
+    // as the end completes held frames. Cancelled by its application
+    // meanwhile, it is completed the same way.
+    KeAcquireSpinLock(&Ext->QueueLock, &irql);
+    const BOOLEAN lent = HookOnLocked(Ext) && InsertLocked(Ext, frameEntry, LentFrames);
+    KeReleaseSpinLock(&Ext->QueueLock, irql);
+    if (!lent) {
+      FreeEntry(frameEntry);
       frame->IoStatus.Information = 0;
       CompleteWith(frame, STATUS_CANCELLED);
     }
@@ -519,41 +564,27 @@ void ReturnFrames(FilterExtension* Ext) {
   }
 }
 
-void FrameDeliveryThread(PVOID Context) {
-  auto* ext = static_cast<FilterExtension*>(Context);
-  PVOID events[3] = {&ext->StopEvents[DeliveryThread], &ext->QueueEvents[WaitingFrames], &ext->QueueEvents[GetQueue]};
-  for (;;) {
-    NTSTATUS woken =
-        KeWaitForMultipleObjects(3, events, WaitAny, Executive, KernelMode, FALSE, nullptr, nullptr);
-    if (woken == STATUS_WAIT_0) break;
-    if (woken == STATUS_WAIT_0 + 1) {
-      KeClearEvent(&ext->QueueEvents[WaitingFrames]);
-    } else if (woken == STATUS_WAIT_0 + 2) {
-      KeClearEvent(&ext->QueueEvents[GetQueue]);
-      KIRQL irql;
-      KeAcquireSpinLock(&ext->QueueLock, &irql);
-      if (!IsListEmpty(&ext->Queues[GetQueue])) KeCancelTimer(&ext->InactivityTimer);
-      KeReleaseSpinLock(&ext->QueueLock, irql);
-    }
-    Deliver(ext);
+// Pairs waiting frames with queued GETs in the calling context. One caller
+// delivers at a time: a caller that finds a delivery running leaves its work
+// to it (the running one goes round once more), so frames are lent in the
+// order they arrived.
+void DeliverNow(FilterExtension* Ext) {
+  KIRQL irql;
+  KeAcquireSpinLock(&Ext->QueueLock, &irql);
+  if (Ext->Delivering) {
+    Ext->DeliverAgain = TRUE;
+    KeReleaseSpinLock(&Ext->QueueLock, irql);
+    return;
   }
-  FlushAllQueues(ext);
-  PsTerminateSystemThread(STATUS_SUCCESS);
-}
-
-void FrameReturnThread(PVOID Context) {
-  auto* ext = static_cast<FilterExtension*>(Context);
-  PVOID events[2] = {&ext->StopEvents[ReturnThread], &ext->QueueEvents[PutQueue]};
-  for (;;) {
-    NTSTATUS woken =
-        KeWaitForMultipleObjects(2, events, WaitAny, Executive, KernelMode, FALSE, nullptr, nullptr);
-    if (woken != STATUS_WAIT_0 + 1) break;
-    KeClearEvent(&ext->QueueEvents[LentFrames]);
-    KeClearEvent(&ext->QueueEvents[PutQueue]);
-    ReturnFrames(ext);
-  }
-  FlushAllQueues(ext);
-  PsTerminateSystemThread(STATUS_SUCCESS);
+  Ext->Delivering = TRUE;
+  do {
+    Ext->DeliverAgain = FALSE;
+    KeReleaseSpinLock(&Ext->QueueLock, irql);
+    Deliver(Ext);
+    KeAcquireSpinLock(&Ext->QueueLock, &irql);
+  } while (Ext->DeliverAgain);
+  Ext->Delivering = FALSE;
+  KeReleaseSpinLock(&Ext->QueueLock, irql);
 }
 
 //
@@ -627,6 +658,9 @@ BOOLEAN HookIsOn(ControlExtension* Control) {
   return on;
 }
 
+// Queues a GET or PUT and pairs it at once when its other half is there: a
+// PUT with the oldest lent frame, a GET with the oldest waiting frame (a GET
+// taken up stops the one-second timer; answering it re-arms it).
 NTSTATUS QueueHookRequest(ControlExtension* Control, FilterExtension* Ext, PIRP Irp, ULONG Queue) {
   const BOOLEAN isPut = Queue == PutQueue;
   if (!HookIsOn(Control)) return ReplyWithoutFrame(Irp, isPut, HOOK_STATUS_OFF);
@@ -636,6 +670,16 @@ NTSTATUS QueueHookRequest(ControlExtension* Control, FilterExtension* Ext, PIRP 
   if (!QueueRequest(Ext, entry, Queue)) {
     Irp->IoStatus.Information = 0;
     CompleteWith(Irp, STATUS_CANCELLED);
+    return STATUS_PENDING;
+  }
+  if (isPut) {
+    ReturnFrames(Ext);
+  } else {
+    KIRQL irql;
+    KeAcquireSpinLock(&Ext->QueueLock, &irql);
+    if (!IsListEmpty(&Ext->Queues[GetQueue])) Ext->InactivityDeadline = 0;  // a pending timer finds it disarmed
+    KeReleaseSpinLock(&Ext->QueueLock, irql);
+    DeliverNow(Ext);
   }
   return STATUS_PENDING;
 }
@@ -715,44 +759,18 @@ void NbHookOff(ControlExtension* Control, FilterExtension* Ext) {
   KeReleaseSpinLock(&Control->HookLock, irql);
   if (!wasOn) return;
   KeAcquireSpinLock(&Ext->QueueLock, &irql);
-  KeCancelTimer(&Ext->InactivityTimer);
+  CancelInactivityTimerLocked(Ext);
   KeReleaseSpinLock(&Ext->QueueLock, irql);
   FlushAllQueues(Ext);
 }
 
-NTSTATUS NbStartThreads(FilterExtension* Ext) {
-  PKSTART_ROUTINE routines[NB_THREAD_COUNT] = {FrameDeliveryThread, FrameReturnThread};
-  for (ULONG i = 0; i < NB_THREAD_COUNT; ++i) {
-    HANDLE handle = nullptr;
-    NTSTATUS status = PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, routines[i], Ext);
-    if (NT_SUCCESS(status)) {
-      status = ObReferenceObjectByHandle(handle, THREAD_ALL_ACCESS, *PsThreadType, KernelMode, &Ext->Threads[i],
-                                         nullptr);
-      ZwClose(handle);
-    }
-    if (!NT_SUCCESS(status)) {
-      NbStopThreads(Ext);
-      return status;
-    }
-  }
-  return STATUS_SUCCESS;
-}
-
-void NbStopThreads(FilterExtension* Ext) {
-  for (ULONG i = 0; i < NB_THREAD_COUNT; ++i) {
-    if (Ext->Threads[i] == nullptr) continue;
-    KeSetEvent(&Ext->StopEvents[i], IO_NO_INCREMENT, FALSE);
-    KeWaitForSingleObject(Ext->Threads[i], Executive, KernelMode, FALSE, nullptr);
-    ObDereferenceObject(Ext->Threads[i]);
-    Ext->Threads[i] = nullptr;
-  }
-}
+void NbFlushQueues(FilterExtension* Ext) { FlushAllQueues(Ext); }
 
 void NbDisableInactivityTimer(FilterExtension* Ext) {
   KIRQL irql;
   KeAcquireSpinLock(&Ext->QueueLock, &irql);
   Ext->TimerDisabled = TRUE;
-  KeCancelTimer(&Ext->InactivityTimer);
+  CancelInactivityTimerLocked(Ext);
   KeReleaseSpinLock(&Ext->QueueLock, irql);
   KeFlushQueuedDpcs();  // a timer routine already running has queued its work item now
   KeWaitForSingleObject(&Ext->WorkItemsIdle, Executive, KernelMode, FALSE, nullptr);
@@ -770,6 +788,18 @@ void NbWaitForCancelRoutines(FilterExtension* Ext) {
 
 void InactivityTimerDpc(PKDPC, PVOID DeferredContext, PVOID, PVOID) {
   auto* ext = static_cast<FilterExtension*>(DeferredContext);
+  // The limit may have been disarmed (a GET was taken up) or moved on (a GET
+  // answered since the timer was set): only a deadline that has passed ends
+  // the hook; one still ahead sets the timer again for the rest.
+  KeAcquireSpinLockAtDpcLevel(&ext->QueueLock);
+  ext->TimerSet = FALSE;
+  const ULONGLONG deadline = ext->InactivityDeadline;
+  const ULONGLONG now = KeQueryInterruptTime();
+  const BOOLEAN expired = !ext->TimerDisabled && deadline != 0 && now >= deadline;
+  if (!ext->TimerDisabled && deadline != 0 && now < deadline) SetInactivityTimerLocked(ext, deadline - now);
+  if (expired) ext->InactivityDeadline = 0;
+  KeReleaseSpinLockFromDpcLevel(&ext->QueueLock);
+  if (!expired) return;
   auto* context =
       static_cast<InactivityContext*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(InactivityContext), NB_POOL_TAG));
   if (context == nullptr) return;
