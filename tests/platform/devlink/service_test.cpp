@@ -34,6 +34,7 @@
 #include "kscamera/camera_app.h"
 #include "kscamera/ks.h"
 #include "ntkernel/pnp.h"
+#include "support/wait_for.h"
 #include "win32/devio.h"
 
 namespace devlink {
@@ -41,16 +42,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits for `done` to hold, checking every few milliseconds, at most `limit`.
-template <typename Done>
-bool WaitFor(Done done, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using zorcam::testing::WaitFor;
 
 // A client socket that speaks the wire format by hand.
 class RawClient {
