@@ -31,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using zorcam::testing::PipeWireSession;
+using zorcam::testing::PipeWireSuite;
 
 constexpr LONG kWidth = 640;
 constexpr LONG kHeight = 480;
@@ -76,23 +77,11 @@ bool IsMirroredPattern(const BYTE* bytes, LONG width, LONG height) {
   return true;
 }
 
-class OutletsTest : public ::testing::Test {
+class OutletsTest : public PipeWireSuite {
  protected:
-  static void SetUpTestSuite() {
-    session_ = new PipeWireSession;
-    if (!session_->Start()) {
-      error_ = session_->error();
-      delete session_;
-      session_ = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete session_;
-    session_ = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_NE(session_, nullptr) << error_;
+    PipeWireSuite::SetUp();
+    if (HasFatalFailure()) return;
     work_ = zorcam::testing::MakeTempDir("outlets");
   }
 
@@ -135,16 +124,11 @@ class OutletsTest : public ::testing::Test {
            caps + " ! filesink location='" + out.string() + "'";
   }
 
-  static PipeWireSession* session_;
-  static std::string error_;
   nbtest::KernelRig rig_;
   std::unique_ptr<pwcamera::CameraOutlets> outlets_;
   std::wstring instance_;
   fs::path work_;
 };
-
-PipeWireSession* OutletsTest::session_ = nullptr;
-std::string OutletsTest::error_;
 
 TEST_F(OutletsTest, TheNodeIsACameraNamedAfterItAndTheCameraStaysClosedUntilSomebodyStreams) {
   const std::string name = Publish();
