@@ -23,6 +23,7 @@
 #include "effects/effect_mgr.h"
 #include "hook/corcam_streamctrl.h"
 #include "pwcamera/camera_outlets.h"
+#include "support/pattern_frames.h"
 #include "support/pipewire_session.h"
 #include "support/test_home.h"
 
@@ -30,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using zorcam::testing::IsMirroredPattern;
 using zorcam::testing::PipeWireSession;
 using zorcam::testing::PipeWireSuite;
 
@@ -59,20 +61,6 @@ bool PatternNumbers(const std::string& bytes, size_t frameBytes, std::vector<uin
 bool StrictlyIncreasing(const std::vector<uint64_t>& numbers) {
   for (size_t i = 1; i < numbers.size(); ++i) {
     if (numbers[i] <= numbers[i - 1]) return false;
-  }
-  return true;
-}
-
-// True when a YUY2 pattern frame is mirrored left to right (rows from 1 on;
-// row 0 carries the frame number).
-bool IsMirroredPattern(const BYTE* bytes, LONG width, LONG height) {
-  const size_t stride = static_cast<size_t>(width) * 2;
-  const BYTE base = static_cast<BYTE>(bytes[stride] - (stride + 2 * (width - 1)));
-  for (LONG r = 1; r < height; ++r) {
-    for (LONG x = 0; x < width; ++x) {
-      const size_t source = r * stride + 2 * (width - 1 - x);
-      if (bytes[r * stride + 2 * x] != static_cast<BYTE>(base + source)) return false;
-    }
   }
   return true;
 }
@@ -257,7 +245,7 @@ TEST_F(OutletsTest, TheConsumerGetsTheFramesWithTheEffects) {
   // The first frames may pass before the hook has its buffers; the last
   // ones are mirrored.
   for (size_t f = 15; f < 20; ++f) {
-    EXPECT_TRUE(IsMirroredPattern(reinterpret_cast<const BYTE*>(bytes.data() + f * kFrameBytes), kWidth, kHeight)) << f;
+    EXPECT_TRUE(IsMirroredPattern(reinterpret_cast<const BYTE*>(bytes.data() + f * kFrameBytes), kFrameBytes, kWidth, kHeight)) << f;
   }
 }
 
