@@ -118,7 +118,7 @@ bool Client::Alive() const {
   return alive_;
 }
 
-bool Client::SendPacket(const std::vector<BYTE>& bytes, int fd) {
+bool SendOnSocket(int socket, const std::vector<BYTE>& bytes, int fd) {
   iovec iov{const_cast<BYTE*>(bytes.data()), bytes.size()};
   msghdr msg{};
   msg.msg_iov = &iov;
@@ -133,11 +133,15 @@ bool Client::SendPacket(const std::vector<BYTE>& bytes, int fd) {
     c->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
   }
-  std::lock_guard<std::mutex> guard(sendLock_);
   for (;;) {
-    if (sendmsg(fd_, &msg, MSG_NOSIGNAL) >= 0) return true;
+    if (sendmsg(socket, &msg, MSG_NOSIGNAL) >= 0) return true;
     if (errno != EINTR) return false;
   }
+}
+
+bool Client::SendPacket(const std::vector<BYTE>& bytes, int fd) {
+  std::lock_guard<std::mutex> guard(sendLock_);
+  return SendOnSocket(fd_, bytes, fd);
 }
 
 void Client::Request(Body request, Answer answer, int fd) {

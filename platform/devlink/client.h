@@ -91,4 +91,8 @@ void* AllocateShared(std::size_t size);
 // False for an address that AllocateShared() did not return.
 bool FreeShared(void* address);
 
+// Sends `bytes` as one packet on a connected seqpacket socket, passing `fd`
+// along with it unless it is -1. False (errno set) when the send fails.
+bool SendOnSocket(int socket, const std::vector<BYTE>& bytes, int fd = -1);
+
 }  // namespace devlink

@@ -12,30 +12,16 @@
 #include "effects/effect_mgr.h"
 #include "effects/mjpeg_codec.h"
 #include "hook/corcam_streamctrl.h"
+#include "support/pattern_frames.h"
 #include "support/test_home.h"
 
 namespace nbtest {
 namespace {
 
+using zorcam::testing::IsMirroredPattern;
+
 constexpr LONG kWidth = 64;
 constexpr LONG kHeight = 48;
-
-// True when a YUY2 frame is a pattern frame mirrored left to right: the luma
-// of row r, pixel x, is the pattern's luma of pixel (width - 1 - x). Rows
-// from 1 on are checked (row 0 carries the frame number).
-bool IsMirroredPattern(const std::vector<BYTE>& bytes, LONG width, LONG height) {
-  const size_t stride = static_cast<size_t>(width) * 2;
-  if (bytes.size() != stride * height) return false;
-  // Pattern byte i is (n * 7 + i) & 0xFF: find n * 7 from row 1, pixel 0.
-  const BYTE base = static_cast<BYTE>(bytes[stride] - (stride + 2 * (width - 1)));
-  for (LONG r = 1; r < height; ++r) {
-    for (LONG x = 0; x < width; ++x) {
-      const size_t source = r * stride + 2 * (width - 1 - x);
-      if (bytes[r * stride + 2 * x] != static_cast<BYTE>(base + source)) return false;
-    }
-  }
-  return true;
-}
 
 // MJPEG frames of a picture whose left half is bright and right half dark.
 class HalvesJpegSource : public kscamera::FrameSource {

@@ -276,4 +276,23 @@ bool PipeWireSession::WaitForNodes(const std::string& key, size_t count, std::ch
   }
 }
 
+PipeWireSession* PipeWireSuite::session_ = nullptr;
+std::string PipeWireSuite::error_;
+
+void PipeWireSuite::SetUpTestSuite() {
+  session_ = new PipeWireSession;
+  if (!session_->Start()) {
+    error_ = session_->error();
+    delete session_;
+    session_ = nullptr;
+  }
+}
+
+void PipeWireSuite::TearDownTestSuite() {
+  delete session_;
+  session_ = nullptr;
+}
+
+void PipeWireSuite::SetUp() { ASSERT_NE(session_, nullptr) << error_; }
+
 }  // namespace zorcam::testing

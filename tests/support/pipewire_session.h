@@ -12,6 +12,8 @@
 
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -88,6 +90,19 @@ class PipeWireSession {
   pid_t wireplumber_ = -1;
   std::string error_;
   std::map<std::string, std::pair<bool, std::string>> saved_;  // environment to restore
+};
+
+// A test suite whose tests share one session, started before the first
+// test and stopped after the last; each test fails with the session's error
+// when it could not start. A suite's own SetUp calls this one first.
+class PipeWireSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  void SetUp() override;
+
+  static PipeWireSession* session_;
+  static std::string error_;
 };
 
 }  // namespace zorcam::testing

@@ -18,4 +18,15 @@ std::filesystem::path MakeTempDir(const std::string& name);
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 std::string ReadFile(const std::filesystem::path& path);
 
+// What a shell command did: its exit status (-1 when it did not exit) and
+// its standard output and error, kept apart.
+struct ShellRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+// Runs `command` through the shell, its output going to files in a fresh
+// folder of the test home.
+ShellRun RunShell(const std::string& command);
+
 }  // namespace zorcam::testing

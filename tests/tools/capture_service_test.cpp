@@ -25,12 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct CaptureRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
 class CaptureServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -63,16 +57,8 @@ class CaptureServiceTest : public ::testing::Test {
     return client ? client->ServicePid() : 0;
   }
 
-  CaptureRun Run(const std::string& args, const std::string& program = ZORCAM_CAPTURE_PATH) {
-    const fs::path dir = MakeTempDir("run");
-    const std::string command = program + " " + args + " >" + (dir / "out").string() +
-                                " 2>" + (dir / "err").string();
-    const int raw = std::system(command.c_str());
-    CaptureRun r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = ReadFile(dir / "out");
-    r.err = ReadFile(dir / "err");
-    return r;
+  ShellRun Run(const std::string& args, const std::string& program = ZORCAM_CAPTURE_PATH) {
+    return RunShell(program + " " + args);
   }
 
   std::string folder_;
@@ -80,7 +66,7 @@ class CaptureServiceTest : public ::testing::Test {
 
 TEST_F(CaptureServiceTest, HelpSaysHowToUseTheService) {
   for (const std::string program : {ZORCAM_CAPTURE_PATH, ZORCAM_HOOKDEMO_PATH}) {
-    const CaptureRun r = Run("--help", program);
+    const ShellRun r = Run("--help", program);
     EXPECT_EQ(r.status, 0) << program;
     EXPECT_NE(r.out.find("ZORCAM_CAMERA_SERVICE=1"), std::string::npos) << program << r.out;
     EXPECT_NE(r.out.find("zorcam-camerad"), std::string::npos) << program;
@@ -91,7 +77,7 @@ TEST_F(CaptureServiceTest, HelpSaysHowToUseTheService) {
 TEST_F(CaptureServiceTest, PhotoAndRecordingComeFromTheServicesCamera) {
   ASSERT_EQ(ServicePid(), 0) << "no service before the first run";
   const fs::path photo = MakeTempDir("shots") / "shot.jpg";
-  CaptureRun r = Run("--size 320x240 photo " + photo.string());
+  ShellRun r = Run("--size 320x240 photo " + photo.string());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, photo.string() + "\n");
   EXPECT_EQ(QImage(QString::fromStdString(photo.string())).size(), QSize(320, 240));
@@ -136,7 +122,7 @@ double StaircaseDifference(const std::string& a, const std::string& b, bool mirr
 TEST_F(CaptureServiceTest, HookdemoHooksTheServicesCamera) {
   constexpr size_t kFrame = 640 * 480 * 2;
   const fs::path dir = MakeTempDir("frames");
-  CaptureRun r = Run("--list", ZORCAM_HOOKDEMO_PATH);
+  ShellRun r = Run("--list", ZORCAM_HOOKDEMO_PATH);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Zorcam Virtual Camera"), std::string::npos) << r.out;
   EXPECT_GT(ServicePid(), 0) << "the list came from the camera service";

@@ -28,12 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct CaptureRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
 class ZorcamCaptureTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -46,17 +40,7 @@ class ZorcamCaptureTest : public ::testing::Test {
   void TearDown() override { unsetenv("ZORCAM_CAMERAS"); }
 
   // Runs zorcam-capture with `args`; standard output and error are kept.
-  CaptureRun Run(const std::string& args) {
-    const fs::path dir = MakeTempDir("run");
-    const std::string command = std::string(ZORCAM_CAPTURE_PATH) + " " + args + " >" + (dir / "out").string() +
-                                " 2>" + (dir / "err").string();
-    const int raw = std::system(command.c_str());
-    CaptureRun r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = ReadFile(dir / "out");
-    r.err = ReadFile(dir / "err");
-    return r;
-  }
+  ShellRun Run(const std::string& args) { return RunShell(std::string(ZORCAM_CAPTURE_PATH) + " " + args); }
 
   // The names in `folder` (none when it does not exist).
   static std::vector<std::string> Names(const fs::path& folder) {
@@ -102,7 +86,7 @@ class ZorcamCaptureTest : public ::testing::Test {
 };
 
 TEST_F(ZorcamCaptureTest, HelpAndBadCommandLines) {
-  CaptureRun r = Run("--help");
+  ShellRun r = Run("--help");
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("zorcam-capture record --seconds 5"), std::string::npos);
   r = Run("record");
@@ -125,7 +109,7 @@ TEST_F(ZorcamCaptureTest, HelpAndBadCommandLines) {
 
 TEST_F(ZorcamCaptureTest, FailuresSayTheResultCodesEnglishMessage) {
   setenv("ZORCAM_CAMERAS", "real", 1);  // no real camera on a test machine
-  CaptureRun r = Run("photo");
+  ShellRun r = Run("photo");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("No camera was found. Please connect a camera and try again. (NB_PLAYER_E_DUMPDEVICE, "
                        "0x87400082)"),
@@ -138,7 +122,7 @@ TEST_F(ZorcamCaptureTest, FailuresSayTheResultCodesEnglishMessage) {
 }
 
 TEST_F(ZorcamCaptureTest, ListShowsTheCameraAndItsSizes) {
-  const CaptureRun r = Run("--list");
+  const ShellRun r = Run("--list");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Zorcam Virtual Camera"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("640x480 320x240 1280x720"), std::string::npos) << r.out;
@@ -148,7 +132,7 @@ TEST_F(ZorcamCaptureTest, ListShowsTheCameraAndItsSizes) {
 TEST_F(ZorcamCaptureTest, PhotoNamesCountFromOneInEveryRunAndSkipExistingFiles) {
   fs::create_directories(pictures_);
   WriteFile(pictures_ / "Photo_00002.jpg", "taken earlier");
-  CaptureRun r = Run("photo");
+  ShellRun r = Run("photo");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, (pictures_ / "Photo_00001.jpg").string() + "\n");
   r = Run("photo");
@@ -162,7 +146,7 @@ TEST_F(ZorcamCaptureTest, PhotoNamesCountFromOneInEveryRunAndSkipExistingFiles) 
 
 TEST_F(ZorcamCaptureTest, PhotoToAFileOfTheUsersChoiceAndSavedSettings) {
   const fs::path file = MakeTempDir("mine") / "shot.bmp";
-  CaptureRun r = Run("--size 320x240 --mirror photo " + file.string());
+  ShellRun r = Run("--size 320x240 --mirror photo " + file.string());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, file.string() + "\n");
   const std::string bytes = ReadFile(file);
@@ -195,7 +179,7 @@ TEST_F(ZorcamCaptureTest, APhotoThatCannotBeWrittenLeavesNoFileAndSaveStillStore
     SCOPED_TRACE(c.file);
     fs::remove_all(pictures_);
     fs::remove(registry);
-    const CaptureRun r = Run("--mirror --save photo " + c.file);
+    const ShellRun r = Run("--mirror --save photo " + c.file);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("cannot write " + c.file + ": "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
@@ -226,7 +210,7 @@ TEST_F(ZorcamCaptureTest, ARecordingToAFileIsWrittenBesideItAndRenamedWhenItEnds
   EXPECT_EQ(Names(videos_), std::vector<std::string>{}) << "no stray file in the video folder";
 
   // The next recording to the same name keeps the unfinished one.
-  const CaptureRun r = Run("--size 320x240 record --seconds 1 --no-audio " + file.string());
+  const ShellRun r = Run("--size 320x240 record --seconds 1 --no-audio " + file.string());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, file.string() + "\n");
   EXPECT_EQ(Names(mine), (std::vector<std::string>{"talk.wmv", "talk.wmv.incomplete"}));
@@ -242,7 +226,7 @@ TEST_F(ZorcamCaptureTest, ARecordingToAFileIsWrittenBesideItAndRenamedWhenItEnds
 TEST_F(ZorcamCaptureTest, ARecordingToAFolderOrDeviceFailsBeforeItStarts) {
   for (const std::string& file : {std::string("/dev/null"), MakeTempDir("mine").string()}) {
     SCOPED_TRACE(file);
-    const CaptureRun r = Run("record --seconds 1 --no-audio " + file);
+    const ShellRun r = Run("record --seconds 1 --no-audio " + file);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("cannot write " + file + ": "), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("zorcam-capture: recording "), std::string::npos) << "it never started";
@@ -251,7 +235,7 @@ TEST_F(ZorcamCaptureTest, ARecordingToAFolderOrDeviceFailsBeforeItStarts) {
 }
 
 TEST_F(ZorcamCaptureTest, RecordShowsProgressAndWritesAPlayableVideo) {
-  const CaptureRun r = Run("--size 320x240 record --seconds 2 --no-audio --quality fair");
+  const ShellRun r = Run("--size 320x240 record --seconds 2 --no-audio --quality fair");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, (videos_ / "Video_00001.wmv").string() + "\n");
   EXPECT_NE(r.err.find("recording 1."), std::string::npos) << "elapsed time while recording: " << r.err;

@@ -24,6 +24,7 @@
 #include "devlink/runtime.h"
 #include "kscamera/camera_app.h"
 #include "support/private_bus.h"
+#include "support/wait_for.h"
 #include "win32/debug.h"
 #include "win32/devio.h"
 
@@ -34,15 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <typename Done>
-bool WaitFor(Done done, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using zorcam::testing::WaitFor;
 
 // Output and exit status of a command.
 std::pair<std::string, int> RunCommand(const std::string& command) {

@@ -34,6 +34,7 @@
 #include "kscamera/camera_app.h"
 #include "kscamera/ks.h"
 #include "ntkernel/pnp.h"
+#include "support/wait_for.h"
 #include "win32/devio.h"
 
 namespace devlink {
@@ -41,16 +42,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits for `done` to hold, checking every few milliseconds, at most `limit`.
-template <typename Done>
-bool WaitFor(Done done, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using zorcam::testing::WaitFor;
 
 // A client socket that speaks the wire format by hand.
 class RawClient {
@@ -69,21 +61,7 @@ class RawClient {
   }
   bool Connected() const { return connected_; }
   void SendBytes(const std::vector<BYTE>& bytes, int fd = -1) {
-    iovec iov{const_cast<BYTE*>(bytes.data()), bytes.size()};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    if (fd >= 0) {
-      msg.msg_control = control;
-      msg.msg_controllen = sizeof control;
-      cmsghdr* c = CMSG_FIRSTHDR(&msg);
-      c->cmsg_level = SOL_SOCKET;
-      c->cmsg_type = SCM_RIGHTS;
-      c->cmsg_len = CMSG_LEN(sizeof(int));
-      std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    }
-    ASSERT_GE(sendmsg(fd_, &msg, MSG_NOSIGNAL), 0) << std::strerror(errno);
+    ASSERT_TRUE(SendOnSocket(fd_, bytes, fd)) << std::strerror(errno);
   }
   // False when the service has hung up.
   bool TrySend(std::uint32_t tag, Body body) {

@@ -17,11 +17,13 @@
 #include "fake_v4l2.h"
 #include "hook/corcam_streamctrl.h"
 #include "pwcamera/loopback_output.h"
+#include "support/pattern_frames.h"
 #include "support/test_home.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using zorcam::testing::IsMirroredPattern;
 
 class LoopbackTest : public ::testing::Test {
  protected:
@@ -70,19 +72,6 @@ TEST_F(LoopbackTest, OpenSetsTheFormatAndOnlyWholeFramesAreWritten) {
   EXPECT_EQ(fakev4l2::LastWritten(dir_ + "/video2"), std::vector<uint8_t>(frame.begin(), frame.end()));
   EXPECT_EQ(output.FramesWritten(), 1u);
   EXPECT_EQ(output.FramesSkipped(), 2u);
-}
-
-// True when a YUY2 pattern frame is mirrored left to right (rows from 1 on).
-bool IsMirroredPattern(const std::vector<uint8_t>& bytes, LONG width, LONG height) {
-  const size_t stride = static_cast<size_t>(width) * 2;
-  if (bytes.size() != stride * height) return false;
-  const BYTE base = static_cast<BYTE>(bytes[stride] - (stride + 2 * (width - 1)));
-  for (LONG r = 1; r < height; ++r) {
-    for (LONG x = 0; x < width; ++x) {
-      if (bytes[r * stride + 2 * x] != static_cast<BYTE>(base + r * stride + 2 * (width - 1 - x))) return false;
-    }
-  }
-  return true;
 }
 
 TEST_F(LoopbackTest, TheFramesWrittenAreTheCamerasFramesAfterTheEffects) {

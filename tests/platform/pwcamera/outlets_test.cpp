@@ -23,6 +23,7 @@
 #include "effects/effect_mgr.h"
 #include "hook/corcam_streamctrl.h"
 #include "pwcamera/camera_outlets.h"
+#include "support/pattern_frames.h"
 #include "support/pipewire_session.h"
 #include "support/test_home.h"
 
@@ -30,7 +31,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using zorcam::testing::IsMirroredPattern;
 using zorcam::testing::PipeWireSession;
+using zorcam::testing::PipeWireSuite;
 
 constexpr LONG kWidth = 640;
 constexpr LONG kHeight = 480;
@@ -62,37 +65,11 @@ bool StrictlyIncreasing(const std::vector<uint64_t>& numbers) {
   return true;
 }
 
-// True when a YUY2 pattern frame is mirrored left to right (rows from 1 on;
-// row 0 carries the frame number).
-bool IsMirroredPattern(const BYTE* bytes, LONG width, LONG height) {
-  const size_t stride = static_cast<size_t>(width) * 2;
-  const BYTE base = static_cast<BYTE>(bytes[stride] - (stride + 2 * (width - 1)));
-  for (LONG r = 1; r < height; ++r) {
-    for (LONG x = 0; x < width; ++x) {
-      const size_t source = r * stride + 2 * (width - 1 - x);
-      if (bytes[r * stride + 2 * x] != static_cast<BYTE>(base + source)) return false;
-    }
-  }
-  return true;
-}
-
-class OutletsTest : public ::testing::Test {
+class OutletsTest : public PipeWireSuite {
  protected:
-  static void SetUpTestSuite() {
-    session_ = new PipeWireSession;
-    if (!session_->Start()) {
-      error_ = session_->error();
-      delete session_;
-      session_ = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete session_;
-    session_ = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_NE(session_, nullptr) << error_;
+    PipeWireSuite::SetUp();
+    if (HasFatalFailure()) return;
     work_ = zorcam::testing::MakeTempDir("outlets");
   }
 
@@ -135,16 +112,11 @@ class OutletsTest : public ::testing::Test {
            caps + " ! filesink location='" + out.string() + "'";
   }
 
-  static PipeWireSession* session_;
-  static std::string error_;
   nbtest::KernelRig rig_;
   std::unique_ptr<pwcamera::CameraOutlets> outlets_;
   std::wstring instance_;
   fs::path work_;
 };
-
-PipeWireSession* OutletsTest::session_ = nullptr;
-std::string OutletsTest::error_;
 
 TEST_F(OutletsTest, TheNodeIsACameraNamedAfterItAndTheCameraStaysClosedUntilSomebodyStreams) {
   const std::string name = Publish();
@@ -273,7 +245,7 @@ TEST_F(OutletsTest, TheConsumerGetsTheFramesWithTheEffects) {
   // The first frames may pass before the hook has its buffers; the last
   // ones are mirrored.
   for (size_t f = 15; f < 20; ++f) {
-    EXPECT_TRUE(IsMirroredPattern(reinterpret_cast<const BYTE*>(bytes.data() + f * kFrameBytes), kWidth, kHeight)) << f;
+    EXPECT_TRUE(IsMirroredPattern(reinterpret_cast<const BYTE*>(bytes.data() + f * kFrameBytes), kFrameBytes, kWidth, kHeight)) << f;
   }
 }
 

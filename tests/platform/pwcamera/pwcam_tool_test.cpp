@@ -27,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using zorcam::testing::PipeWireSession;
+using zorcam::testing::PipeWireSuite;
 using zorcam::testing::SpawnedProcess;
 
 constexpr const char* kVirtualNode = "zorcam_camera.virtual.zorcam_virtual_camera";
@@ -38,22 +39,11 @@ std::string ReadFile(const fs::path& path) {
 
 std::string Tool() { return std::string("ZORCAM_CAMERAS=virtual '") + ZORCAM_PWCAM_PATH + "'"; }
 
-class PwcamToolTest : public ::testing::Test {
+class PwcamToolTest : public PipeWireSuite {
  protected:
-  static void SetUpTestSuite() {
-    session_ = new PipeWireSession;
-    if (!session_->Start()) {
-      error_ = session_->error();
-      delete session_;
-      session_ = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete session_;
-    session_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_NE(session_, nullptr) << error_;
+    PipeWireSuite::SetUp();
+    if (HasFatalFailure()) return;
     work_ = zorcam::testing::MakeTempDir("pwcam");
   }
   void TearDown() override {
@@ -86,14 +76,9 @@ class PwcamToolTest : public ::testing::Test {
                  hosts_.end());
   }
 
-  static PipeWireSession* session_;
-  static std::string error_;
   std::vector<SpawnedProcess> hosts_;
   fs::path work_;
 };
-
-PipeWireSession* PwcamToolTest::session_ = nullptr;
-std::string PwcamToolTest::error_;
 
 TEST_F(PwcamToolTest, HelpAndUsageErrors) {
   struct Case {
