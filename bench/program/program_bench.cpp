@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "support/bench_compare.h"
+#include "support/process_cpu.h"
 
 extern char** environ;
 
@@ -339,20 +340,7 @@ void BM_Start(benchmark::State& state, const Program& program) {
   }
 }
 
-// CPU seconds (user + system, all threads) the process has used.
-double CpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  // Fields 3..13 come before utime (14) and stime (15).
-  for (int i = 3; i <= 13; ++i) fields >> field;
-  fields >> utime >> stime;
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
+using zorcam::bench::CpuSeconds;
 
 void BM_PreviewCpu(benchmark::State& state, const Program& program) {
   Session& session = Session::Get();

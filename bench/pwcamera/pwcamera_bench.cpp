@@ -36,6 +36,7 @@
 #include "kscamera/camera.h"
 #include "pwcamera/camera_outlets.h"
 #include "support/bench_compare.h"
+#include "support/process_cpu.h"
 #include "support/pipewire_session.h"
 
 namespace {
@@ -61,18 +62,7 @@ PipeWireSession& Session() {
   return *session;
 }
 
-double CpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 13; ++i) fields >> field;
-  fields >> utime >> stime;
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
+using zorcam::bench::CpuSeconds;
 
 bool WaitForNode(const std::string& name) {
   const auto end = std::chrono::steady_clock::now() + 60s;
